@@ -1,0 +1,49 @@
+# The two commands of the README:
+#   make demo   installs what is missing, builds and runs the demo
+#   make test   installs what is missing, builds and runs every test, also
+#               under AddressSanitizer/UBSan and ThreadSanitizer
+.PHONY: all deps build test test-plain test-asan test-tsan demo install clean
+
+PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
+            libgtest-dev ca-certificates xvfb xauth
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  sudo=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
+	  echo "Installing:" $$missing; \
+	  $$sudo apt-get update && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DSKIMLET_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# Address-space randomisation off: the sanitizer's fixed memory layout does
+# not fit the large mmap randomisation of current kernels.
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DSKIMLET_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  setarch -R ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install build
+
+clean:
+	rm -rf build build-asan build-tsan

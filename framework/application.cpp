@@ -1,0 +1,32 @@
+#include "framework/application.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+
+namespace framework {
+
+bool IsUIThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void ProcessMessages()
+{
+    if (IsUIThread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void HandleException(const std::exception& error)
+{
+    if (auto* handler = dynamic_cast<ExceptionHandler*>(QCoreApplication::instance())) {
+        handler->ShowException(error);
+        return;
+    }
+    const QString app = QCoreApplication::applicationName();
+    std::fprintf(stderr, "%s: %s\n", app.isEmpty() ? "error" : qPrintable(app), error.what());
+}
+
+} // namespace framework

@@ -1,0 +1,484 @@
+// The calls on libcurl's multi interface, pull style: the caller's thread
+// drives the transfer inside InternetOpenUrlA and InternetReadFile, no thread
+// of our own runs.
+//
+// Body bytes go straight into the buffer of the read in progress; bytes that
+// arrive while no read waits (during the open, or past a full buffer) are
+// parked per request. Once more than kParkLimit bytes are parked the transfer
+// is paused, so memory stays bounded however large the body and however slow
+// the reader. A paused transfer is exempt from libcurl's low-speed check and
+// unpausing restarts that check's clock (libcurl >= 7.75), so a caller that
+// simply hasn't read yet is never taken for a stalled server.
+//
+// A read that meets a failed transfer first hands out the bytes that arrived
+// before the failure (true, maybe fewer than asked); the next read fails.
+//
+// Not supported: the proxy bypass list of InternetOpenA (an explicit proxy
+// serves every host), the context argument and flags other than the caching
+// ones (all ignored). Extra request headers are taken as CRLF-separated
+// "Name: value" lines; a length of DWORD(-1) means a zero-terminated string.
+#include "inet/wininet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeout = 60; // seconds
+constexpr long kStallTimeout = 30;   // seconds in a row under 1 byte/s
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kParkLimit = 256 * 1024;
+constexpr int kPollSliceMs = 1000; // libcurl shortens it to its own next time-out
+
+struct EasyDeleter
+{
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool curlReady()
+{
+    // Never cleaned up: handles may still be closed from static destructors.
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+               return p == (t >= 'A' && t <= 'Z' ? char(t - 'A' + 'a') : t);
+           });
+}
+
+std::string_view trim(std::string_view s)
+{
+    constexpr std::string_view space = " \t\r\n";
+    const auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+} // namespace
+
+struct InternetHandle
+{
+    enum class Kind
+    {
+        Session,
+        Request
+    };
+
+    explicit InternetHandle(Kind k) : kind(k) {}
+    virtual ~InternetHandle() = default;
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+
+    const Kind kind;
+};
+
+namespace {
+
+struct Session;
+
+struct Request final : InternetHandle
+{
+    Request(Session& owner, CURLM* multi)
+        : InternetHandle(Kind::Request), owner(owner), multi(multi)
+    {}
+    ~Request() override
+    {
+        if (added)
+            curl_multi_remove_handle(multi, easy.get());
+    }
+
+    std::size_t parkedSize() const { return parked.size() - parkedHead; }
+
+    void park(const char* data, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        if (parkedHead > 0) {
+            parked.erase(parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(parkedHead));
+            parkedHead = 0;
+        }
+        parked.insert(parked.end(), data, data + n);
+    }
+
+    std::size_t unpark(char* out, std::size_t room)
+    {
+        const std::size_t n = std::min(room, parkedSize());
+        if (n > 0)
+            std::memcpy(out, parked.data() + parkedHead, n);
+        parkedHead += n;
+        if (parkedHead == parked.size()) {
+            parked.clear();
+            parkedHead = 0;
+        }
+        return n;
+    }
+
+    void finish(CURLcode code)
+    {
+        finished = true;
+        result = code;
+    }
+
+    Session& owner;
+    CURLM* multi;
+    SlistPtr extraHeaders; // before `easy`: it must outlive the handle using it
+    EasyPtr easy;
+    bool added = false;
+
+    bool headersDone = false;     // the final response's header block is complete
+    bool locationInBlock = false; // the current header block names a redirect target
+    bool paused = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+
+    std::vector<char> parked;
+    std::size_t parkedHead = 0;
+    char* dest = nullptr; // free part of the buffer of the read in progress
+    std::size_t destRoom = 0;
+};
+
+struct Session final : InternetHandle
+{
+    Session() : InternetHandle(Kind::Session) {}
+
+    MultiPtr multi;
+    std::string agent;
+    std::string proxy;
+    bool explicitProxy = false;
+    std::vector<std::unique_ptr<Request>> requests; // after `multi`: destroyed before it
+};
+
+// The live handles, so stale and foreign pointers are refused without being
+// dereferenced. Never destroyed, for the same reason as curlReady().
+class Registry
+{
+public:
+    static Registry& instance()
+    {
+        static Registry* registry = new Registry;
+        return *registry;
+    }
+
+    void add(InternetHandle* handle)
+    {
+        std::lock_guard lock(mutex_);
+        live_.insert(handle);
+    }
+    bool remove(InternetHandle* handle)
+    {
+        std::lock_guard lock(mutex_);
+        return live_.erase(handle) > 0;
+    }
+    template <class T> T* find(HINTERNET handle, InternetHandle::Kind kind)
+    {
+        std::lock_guard lock(mutex_);
+        if (!live_.contains(handle) || handle->kind != kind)
+            return nullptr;
+        return static_cast<T*>(handle);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<InternetHandle*> live_;
+};
+
+Request* findRequest(HINTERNET handle)
+{
+    return Registry::instance().find<Request>(handle, InternetHandle::Kind::Request);
+}
+
+Session* findSession(HINTERNET handle)
+{
+    return Registry::instance().find<Session>(handle, InternetHandle::Kind::Session);
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto& r = *static_cast<Request*>(user);
+    const std::string_view line(data, size * count);
+    if (r.headersDone)
+        return line.size(); // trailers
+    if (startsWithIgnoreCase(line, "http/")) {
+        r.locationInBlock = false;
+    } else if (trim(line).empty()) {
+        // End of a header block. libcurl goes on past interim (1xx) responses
+        // and past a 3xx carrying a non-empty Location, which it follows or
+        // fails on (too many redirects, scheme not allowed). Its redirect URL
+        // info is only filled when it does not follow, so decide here.
+        long code = 0;
+        curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        const bool interim = code >= 100 && code < 200;
+        const bool redirected = code >= 300 && code < 400 && r.locationInBlock;
+        r.headersDone = !interim && !redirected;
+        r.locationInBlock = false;
+    } else if (startsWithIgnoreCase(line, "location:") && !trim(line.substr(9)).empty()) {
+        r.locationInBlock = true;
+    }
+    return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& r = *static_cast<Request*>(user);
+    const std::size_t total = size * count;
+    // Parked bytes always go out before the read's buffer gets new ones, so
+    // room in that buffer means nothing is parked and no pause is needed.
+    if (r.destRoom == 0 && r.parkedSize() >= kParkLimit) {
+        r.paused = true;
+        return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
+    }
+    const std::size_t direct = std::min(total, r.destRoom);
+    if (direct > 0) {
+        std::memcpy(r.dest, data, direct);
+        r.dest += direct;
+        r.destRoom -= direct;
+    }
+    r.park(data + direct, total - direct);
+    return total;
+}
+
+void collectFinished(CURLM* multi)
+{
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        if (owner)
+            static_cast<Request*>(owner)->finish(msg->data.result);
+    }
+}
+
+// Runs the session's transfers (all of them: they share connections) until
+// `ready()` or until this request's transfer ends. Performs before polling, so
+// data already waiting costs no wait.
+template <class Ready> void drive(Request& r, Ready ready)
+{
+    for (;;) {
+        if (r.finished || r.paused || ready())
+            return;
+        int running = 0;
+        if (curl_multi_perform(r.multi, &running) != CURLM_OK) {
+            r.finish(CURLE_RECV_ERROR);
+            return;
+        }
+        collectFinished(r.multi);
+        if (r.finished || r.paused || ready())
+            return;
+        if (curl_multi_poll(r.multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+            r.finish(CURLE_RECV_ERROR);
+            return;
+        }
+    }
+}
+
+bool parseHeaders(const char* headers, DWORD length, SlistPtr& list)
+{
+    if (!headers || length == 0)
+        return true;
+    std::string_view text =
+        length == DWORD(-1) ? std::string_view(headers) : std::string_view(headers, length);
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string line(trim(text.substr(0, end)));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty())
+            continue;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown)
+            return false; // `list` is left as it was
+        (void)list.release();
+        list.reset(grown);
+    }
+    return true;
+}
+
+bool configure(Request& r, const Session& s, const char* url)
+{
+    CURL* e = r.easy.get();
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(&r)));
+    set(curl_easy_setopt(e, CURLOPT_URL, url));
+    set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeout));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeout));
+    set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    // Pausing HTTP/2 streams is unreliable in libcurl 7.88; one keep-alive
+    // connection per transfer is all the callers need.
+    set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+    set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader));
+    set(curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&r)));
+    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody));
+    set(curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&r)));
+    if (!s.agent.empty())
+        set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str()));
+    if (s.explicitProxy) {
+        set(curl_easy_setopt(e, CURLOPT_PROXY, s.proxy.c_str()));
+        set(curl_easy_setopt(e, CURLOPT_NOPROXY, "")); // not even no_proxy bypasses it
+    }
+    // Without CURLOPT_PROXY libcurl itself honours http_proxy, https_proxy and no_proxy.
+    if (r.extraHeaders)
+        set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.extraHeaders.get()));
+    return ok;
+}
+
+} // namespace
+
+namespace {
+
+// A proxy that cannot be parsed fails the session rather than every request.
+bool isProxyAddress(const char* proxy)
+{
+    if (!proxy || !*proxy)
+        return false;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    return url && curl_url_set(url.get(), CURLUPART_URL, proxy, CURLU_GUESS_SCHEME) == CURLUE_OK;
+}
+
+} // namespace
+
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* /*proxyBypass*/, DWORD /*flags*/)
+{
+    if (!curlReady())
+        return nullptr;
+    if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_PROXY)
+        return nullptr;
+    if (accessType == INTERNET_OPEN_TYPE_PROXY && !isProxyAddress(proxy))
+        return nullptr;
+    auto session = std::make_unique<Session>();
+    session->multi.reset(curl_multi_init());
+    if (!session->multi)
+        return nullptr;
+    session->agent = agent ? agent : "";
+    if (accessType == INTERNET_OPEN_TYPE_PROXY) {
+        session->proxy = proxy;
+        session->explicitProxy = true;
+    }
+    Registry::instance().add(session.get());
+    return session.release();
+}
+
+HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
+                           DWORD headersLength, DWORD /*flags*/, DWORD_PTR /*context*/)
+{
+    Session* s = findSession(session);
+    if (!s || !url)
+        return nullptr;
+    auto r = std::make_unique<Request>(*s, s->multi.get());
+    r->easy.reset(curl_easy_init());
+    if (!r->easy)
+        return nullptr;
+    if (!parseHeaders(headers, headersLength, r->extraHeaders) || !configure(*r, *s, url))
+        return nullptr;
+    if (curl_multi_add_handle(s->multi.get(), r->easy.get()) != CURLM_OK)
+        return nullptr;
+    r->added = true;
+
+    drive(*r, [&r] { return r->headersDone; });
+    if (!r->headersDone)
+        return nullptr; // the transfer ended first: refused, unreachable, bad redirect...
+
+    Registry::instance().add(r.get());
+    s->requests.push_back(std::move(r));
+    return s->requests.back().get();
+}
+
+bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
+                    DWORD* /*index*/)
+{
+    Request* r = findRequest(request);
+    if (!r || infoLevel != (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER) || !buffer ||
+        !bufferLength || *bufferLength < sizeof(std::uint32_t)) {
+        return false;
+    }
+    long code = 0;
+    if (curl_easy_getinfo(r->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
+        return false;
+    const auto status = static_cast<std::uint32_t>(code);
+    std::memcpy(buffer, &status, sizeof status);
+    *bufferLength = sizeof status;
+    return true;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD* bytesRead)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    Request* r = findRequest(request);
+    if (!r || !bytesRead || (!buffer && bytesToRead > 0))
+        return false;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t got = r->unpark(out, bytesToRead);
+    if (got < bytesToRead && !r->finished) {
+        // Set the destination first: unpausing may deliver held bytes at once.
+        r->dest = out + got;
+        r->destRoom = bytesToRead - got;
+        if (r->paused) {
+            r->paused = false;
+            if (const CURLcode code = curl_easy_pause(r->easy.get(), CURLPAUSE_CONT))
+                r->finish(code);
+        }
+        drive(*r, [r] { return r->destRoom == 0; });
+        got = bytesToRead - r->destRoom;
+        r->dest = nullptr;
+        r->destRoom = 0;
+    }
+    if (got == 0 && r->finished && r->result != CURLE_OK)
+        return false;
+    *bytesRead = static_cast<DWORD>(got);
+    return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle)
+{
+    Registry& registry = Registry::instance();
+    if (Request* r = findRequest(handle)) {
+        registry.remove(r);
+        auto& owned = r->owner.requests;
+        owned.erase(
+            std::find_if(owned.begin(), owned.end(), [r](const auto& p) { return p.get() == r; }));
+        return true;
+    }
+    if (Session* s = findSession(handle)) {
+        for (const auto& request : s->requests)
+            registry.remove(request.get());
+        registry.remove(s);
+        std::unique_ptr<Session> owned(s); // its requests go first, then the multi handle
+        return true;
+    }
+    return false;
+}

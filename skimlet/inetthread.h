@@ -1,0 +1,24 @@
+// The worker of a background run: runs Collect on its collector, then lets
+// the collector raise OnCollectDone on the UI thread, then destroys itself.
+#pragma once
+
+#include "framework/thread.h"
+
+class TSkimlet;
+
+class TSKInetThread : public TThread
+{
+    Q_OBJECT
+public:
+    // The worker refers to the collector without owning it; the collector must
+    // outlive the run.
+    explicit TSKInetThread(TSkimlet* collector) : m_Collector(collector) {}
+
+    TSkimlet* Collector() const { return m_Collector; }
+
+protected:
+    void Execute() override;
+
+private:
+    TSkimlet* const m_Collector;
+};

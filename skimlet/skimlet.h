@@ -1,0 +1,144 @@
+// The collector: an ordered list of items, each naming a web page and three
+// markers that cut one piece of text out of it.
+//
+// Threads: Collect raises OnProgress, OnData and OnCollectError on the thread
+// that calls it. ThreadCollect runs Collect on a worker thread of its own and
+// raises OnCollectDone on the UI thread once the run has ended. Nothing here is
+// locked except the dump file: one run at a time uses it in a process.
+#pragma once
+
+#include "framework/classes.h"
+#include "framework/events.h"
+#include "inet/wininet.h"
+
+#include <cstdint>
+#include <string>
+
+class TSkimlet;
+
+using TSkimletProgressEvent = TEvent<TObject*, std::int32_t>;
+using TSkimletDataEvent = TEvent<TObject*, std::int32_t, std::string>;
+using TThreadCollectDoneEvent = TEvent<TObject*>;
+using TCollectErrorEvent = TEvent<TObject*, std::int32_t, std::int32_t>;
+
+class TSkimletItem : public TCollectionItem
+{
+    Q_OBJECT
+    Q_PROPERTY(std::string URL READ URL WRITE SetURL)
+    Q_PROPERTY(std::string ScanFirst READ ScanFirst WRITE SetScanFirst)
+    Q_PROPERTY(std::string ScanFrom READ ScanFrom WRITE SetScanFrom)
+    Q_PROPERTY(std::string ScanTo READ ScanTo WRITE SetScanTo)
+public:
+    Q_INVOKABLE explicit TSkimletItem(TCollection* collection);
+    ~TSkimletItem() override;
+
+    const std::string& URL() const { return m_URL; }
+    void SetURL(const std::string& url) { m_URL = url; }
+    const std::string& ScanFirst() const { return m_ScanFirst; }
+    void SetScanFirst(const std::string& marker) { m_ScanFirst = marker; }
+    const std::string& ScanFrom() const { return m_ScanFrom; }
+    void SetScanFrom(const std::string& marker) { m_ScanFrom = marker; }
+    const std::string& ScanTo() const { return m_ScanTo; }
+    void SetScanTo(const std::string& marker) { m_ScanTo = marker; }
+
+    // The text the last run cut out for this item; only a run writes it.
+    const std::string& Value() const { return m_Value; }
+
+    std::string DisplayName() const override { return m_URL; }
+
+private:
+    friend class TSkimlet;
+
+    std::string m_URL;
+    std::string m_ScanFirst;
+    std::string m_ScanFrom;
+    std::string m_ScanTo;
+    std::string m_Value;
+};
+
+class TSkimletCollection : public TCollection
+{
+    Q_OBJECT
+public:
+    explicit TSkimletCollection(TSkimlet* collector);
+
+    TSkimlet* Collector() const { return m_collector; }
+    TSkimletItem* Add() { return static_cast<TSkimletItem*>(TCollection::Add()); }
+    // Raises EListError for an index outside 0 to Count() - 1.
+    TSkimletItem* Items(std::int32_t index) const
+    {
+        return static_cast<TSkimletItem*>(TCollection::Items(index));
+    }
+
+    TPersistent* GetOwner() const override;
+
+private:
+    TSkimlet* m_collector;
+};
+
+class TSkimlet : public TComponent
+{
+    Q_OBJECT
+    Q_PROPERTY(std::string Proxy READ Proxy WRITE SetProxy)
+    Q_PROPERTY(std::string ProxyUserID READ ProxyUserID WRITE SetProxyUserID)
+    Q_PROPERTY(std::string ProxyPassword READ ProxyPassword WRITE SetProxyPassword STORED false)
+    Q_PROPERTY(TSkimletCollection* Data READ Data WRITE SetData)
+    Q_PROPERTY(TSkimletProgressEvent OnProgress READ OnProgress WRITE SetOnProgress)
+    Q_PROPERTY(TSkimletDataEvent OnData READ OnData WRITE SetOnData)
+    Q_PROPERTY(TThreadCollectDoneEvent OnCollectDone READ OnCollectDone WRITE SetOnCollectDone)
+    Q_PROPERTY(TCollectErrorEvent OnCollectError READ OnCollectError WRITE SetOnCollectError)
+public:
+    Q_INVOKABLE explicit TSkimlet(TComponent* owner);
+    ~TSkimlet() override;
+
+    const std::string& Proxy() const { return m_Proxy; }
+    void SetProxy(const std::string& proxy) { m_Proxy = proxy; }
+    const std::string& ProxyUserID() const { return m_ProxyUserID; }
+    void SetProxyUserID(const std::string& user) { m_ProxyUserID = user; }
+    const std::string& ProxyPassword() const { return m_ProxyPassword; }
+    void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
+
+    TSkimletCollection* Data() const { return m_Data; }
+    // The collector uses the given collection from now on. It keeps owning the
+    // collection it created itself; one a host gives stays the host's.
+    void SetData(TSkimletCollection* data);
+
+    const TSkimletProgressEvent& OnProgress() const { return m_OnProgress; }
+    void SetOnProgress(const TSkimletProgressEvent& event) { m_OnProgress = event; }
+    const TSkimletDataEvent& OnData() const { return m_OnData; }
+    void SetOnData(const TSkimletDataEvent& event) { m_OnData = event; }
+    const TThreadCollectDoneEvent& OnCollectDone() const { return m_OnCollectDone; }
+    void SetOnCollectDone(const TThreadCollectDoneEvent& event) { m_OnCollectDone = event; }
+    const TCollectErrorEvent& OnCollectError() const { return m_OnCollectError; }
+    void SetOnCollectError(const TCollectErrorEvent& event) { m_OnCollectError = event; }
+
+    // Runs over all items on the calling thread and returns when it is done.
+    // Waits while a run on another thread uses the dump file; raises
+    // EInvalidOperation when called from inside a run on the same thread.
+    void Collect();
+    // Starts Collect on a worker thread and returns at once; OnCollectDone
+    // follows on the UI thread. Needs a Qt application object.
+    void ThreadCollect();
+
+    // Fetches one page into fileName; true when at least one body byte arrived.
+    bool FetchURL(HINTERNET session, const std::string& url, const std::string& fileName,
+                  std::int32_t index);
+    // The URL with "user:password@" after a leading "http://" (any letter case)
+    // when user is not empty; both are percent-encoded.
+    static std::string LoginURL(const std::string& url, const std::string& user,
+                                const std::string& password);
+
+    // The end handler of a worker: raises OnCollectDone on the UI thread.
+    void ThreadCollectDone(TObject* sender);
+
+private:
+    std::string m_Proxy;
+    std::string m_ProxyUserID;
+    std::string m_ProxyPassword;
+    TSkimletCollection* m_Data;
+    TSkimletDataEvent m_OnData;
+    TSkimletProgressEvent m_OnProgress;
+    TThreadCollectDoneEvent m_OnCollectDone;
+    TCollectErrorEvent m_OnCollectError;
+    TSkimletCollection* m_ownData; // the collection created here, destroyed here
+};

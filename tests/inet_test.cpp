@@ -1,0 +1,543 @@
+#include "inet/wininet.h"
+#include "loopback/httpserver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using loopback::HttpRequest;
+using loopback::HttpResponse;
+using loopback::HttpServer;
+
+struct HandleCloser
+{
+    void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<InternetHandle, HandleCloser>;
+
+constexpr char kAgent[] = "SkimletTest/1.0";
+constexpr DWORD kChunk = 4096;
+constexpr DWORD kFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+
+Handle openSession()
+{
+    return Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+}
+
+Handle openUrl(const Handle& session, const std::string& url, const char* headers = nullptr,
+               DWORD headersLength = 0)
+{
+    return Handle(InternetOpenUrlA(session.get(), url.c_str(), headers, headersLength, kFlags, 0));
+}
+
+std::optional<DWORD> statusOf(const Handle& request)
+{
+    DWORD status = 0;
+    DWORD length = sizeof status;
+    if (!HttpQueryInfoA(request.get(), kStatusQuery, &status, &length, nullptr) ||
+        length != sizeof status) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+// Every byte value, NUL included, at varying positions.
+std::string binaryBody(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    return body;
+}
+
+struct Transcript
+{
+    std::vector<DWORD> sizes; // of the successful reads, in order
+    std::string body;
+    bool failed = false;
+};
+
+// Reads until the end of the body (a zero-byte read) or a failed read.
+Transcript readAll(const Handle& request, DWORD chunk = kChunk, int maxReads = 100000)
+{
+    Transcript t;
+    std::vector<char> buffer(chunk);
+    for (int i = 0; i < maxReads; ++i) {
+        DWORD n = 0;
+        if (!InternetReadFile(request.get(), buffer.data(), chunk, &n)) {
+            t.failed = true;
+            break;
+        }
+        t.sizes.push_back(n);
+        t.body.append(buffer.data(), n);
+        if (n == 0)
+            break;
+    }
+    return t;
+}
+
+// Sets an environment variable for the scope's duration.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+HttpResponse respondWith(int status, std::string body = {})
+{
+    HttpResponse r;
+    r.status = status;
+    r.reason = "Whatever";
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse redirectTo(const std::string& location, int status = 302)
+{
+    HttpResponse r = respondWith(status, "redirect body");
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+class StatusCodes : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(StatusCodes, FinalStatusAndBodyAreRead)
+{
+    HttpServer server([](const HttpRequest&) {
+        return respondWith(GetParam(), "page " + std::to_string(GetParam()));
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(statusOf(request), DWORD(GetParam()));
+    const Transcript t = readAll(request);
+    EXPECT_FALSE(t.failed);
+    EXPECT_EQ(t.body, "page " + std::to_string(GetParam()));
+}
+
+// 300 carries no Location here, so it is final.
+INSTANTIATE_TEST_SUITE_P(Wininet, StatusCodes, ::testing::Values(200, 299, 300, 404));
+
+enum class Delivery
+{
+    Whole,
+    Chunked,
+    Pieces
+};
+
+struct SizeCase
+{
+    std::size_t size;
+    std::vector<DWORD> reads;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes";
+}
+
+void PrintTo(Delivery d, std::ostream* os)
+{
+    *os << (d == Delivery::Whole ? "whole" : d == Delivery::Chunked ? "chunked" : "pieces");
+}
+
+class BodySizes : public ::testing::TestWithParam<std::tuple<SizeCase, Delivery>>
+{};
+
+TEST_P(BodySizes, ReadsFillTheBufferUntilTheEnd)
+{
+    const auto& [c, delivery] = GetParam();
+    const std::string body = binaryBody(c.size);
+    HttpServer server([&](const HttpRequest&) {
+        HttpResponse r = respondWith(200, body);
+        r.chunked = delivery == Delivery::Chunked;
+        r.pieceSize = delivery == Delivery::Pieces ? 1000 : 0;
+        return r;
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    const Transcript t = readAll(request);
+    EXPECT_FALSE(t.failed);
+    EXPECT_EQ(t.sizes, c.reads);
+    EXPECT_EQ(t.body, body);
+
+    DWORD n = 1;
+    char byte = 0;
+    EXPECT_TRUE(InternetReadFile(request.get(), &byte, 1, &n)) << "the end stays the end";
+    EXPECT_EQ(n, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wininet, BodySizes,
+    ::testing::Combine(::testing::Values(SizeCase{0, {0}}, SizeCase{4096, {4096, 0}},
+                                         SizeCase{4097, {4096, 1, 0}},
+                                         SizeCase{10000, {4096, 4096, 1808, 0}}),
+                       ::testing::Values(Delivery::Whole, Delivery::Chunked, Delivery::Pieces)));
+
+// Far more than the client parks before pausing; catches lost, doubled or
+// reordered bytes around pause and unpause.
+class LargeBody : public ::testing::TestWithParam<DWORD>
+{};
+
+TEST_P(LargeBody, ArrivesIntactWhateverTheReadSize)
+{
+    const DWORD chunk = GetParam();
+    const std::string body = binaryBody(3 * 1024 * 1024 + 123);
+    HttpServer server([&](const HttpRequest&) { return respondWith(200, body); });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    const Transcript t = readAll(request, chunk);
+    EXPECT_FALSE(t.failed);
+    ASSERT_EQ(t.body.size(), body.size());
+    EXPECT_TRUE(t.body == body);
+    ASSERT_GE(t.sizes.size(), 2u);
+    EXPECT_EQ(t.sizes.back(), 0u);
+    EXPECT_EQ(t.sizes[t.sizes.size() - 2], body.size() % chunk);
+    for (std::size_t i = 0; i + 2 < t.sizes.size(); ++i)
+        ASSERT_EQ(t.sizes[i], chunk) << "read " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wininet, LargeBody, ::testing::Values(4096u, 100003u, 1024u * 1024u));
+
+TEST(WininetTest, InterleavedRequestsOnOneSessionKeepTheirBytes)
+{
+    const std::string a = binaryBody(1024 * 1024 + 1);
+    const std::string b(700 * 1024 + 3, 'b');
+    HttpServer server(
+        [&](const HttpRequest& req) { return respondWith(200, req.target == "/a" ? a : b); });
+    const Handle session = openSession();
+    const Handle first = openUrl(session, server.url("/a"));
+    const Handle second = openUrl(session, server.url("/b"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    struct Stream
+    {
+        const Handle& request;
+        std::string got;
+        bool ended = false;
+    } streams[] = {{first, {}}, {second, {}}};
+    std::vector<char> buffer(kChunk);
+    for (int i = 0; i < 10000 && !(streams[0].ended && streams[1].ended); ++i) {
+        for (Stream& s : streams) {
+            DWORD n = 0;
+            if (s.ended)
+                continue;
+            ASSERT_TRUE(InternetReadFile(s.request.get(), buffer.data(), kChunk, &n));
+            s.got.append(buffer.data(), n);
+            s.ended = n == 0;
+        }
+    }
+    EXPECT_TRUE(streams[0].got == a);
+    EXPECT_TRUE(streams[1].got == b);
+}
+
+class SlowPieces : public ::testing::TestWithParam<bool>
+{};
+
+TEST_P(SlowPieces, AreNotCutShort)
+{
+    const std::string body = binaryBody(300);
+    HttpServer server([&](const HttpRequest&) {
+        HttpResponse r = respondWith(200, body);
+        r.pieceSize = 7;
+        r.pieceDelay = std::chrono::milliseconds(2);
+        r.chunked = GetParam();
+        return r;
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    const Transcript t = readAll(request);
+    EXPECT_FALSE(t.failed);
+    EXPECT_EQ(t.sizes, (std::vector<DWORD>{300, 0}));
+    EXPECT_EQ(t.body, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wininet, SlowPieces, ::testing::Bool());
+
+struct CutCase
+{
+    std::size_t cutAfter;
+    bool chunked;
+    std::vector<DWORD> reads; // the successful ones before the failing read
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << "cut after " << c.cutAfter << (c.chunked ? ", chunked" : "");
+}
+
+class CutBody : public ::testing::TestWithParam<CutCase>
+{};
+
+TEST_P(CutBody, DeliversWhatArrivedThenFails)
+{
+    const CutCase& c = GetParam();
+    const std::string body = binaryBody(10000);
+    HttpServer server([&](const HttpRequest&) {
+        HttpResponse r = respondWith(200, body);
+        r.cutAfter = c.cutAfter;
+        r.chunked = c.chunked;
+        return r;
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request) << "the headers arrived complete";
+    const Transcript t = readAll(request);
+    EXPECT_TRUE(t.failed);
+    EXPECT_EQ(t.sizes, c.reads);
+    EXPECT_EQ(t.body, body.substr(0, c.cutAfter));
+
+    DWORD n = 0;
+    char byte = 0;
+    EXPECT_FALSE(InternetReadFile(request.get(), &byte, 1, &n)) << "the failure stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wininet, CutBody,
+                         ::testing::Values(CutCase{5000, false, {4096, 904}},
+                                           CutCase{4096, false, {4096}}, CutCase{0, false, {}},
+                                           CutCase{5000, true, {4096, 904}}));
+
+class Redirects : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(Redirects, AreFollowedToTheFinalResponse)
+{
+    HttpServer server([](const HttpRequest& req) {
+        return req.target == "/start" ? redirectTo("/target", GetParam())
+                                      : respondWith(200, "target body");
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/start"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(statusOf(request), 200u);
+    EXPECT_EQ(readAll(request).body, "target body");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/target");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wininet, Redirects, ::testing::Values(301, 302, 303, 307, 308));
+
+TEST(WininetTest, RedirectChainsEndAtTheLimit)
+{
+    // "/hop/N" takes N more redirects to reach the page.
+    HttpServer server([](const HttpRequest& req) {
+        const int left = std::stoi(req.target.substr(5));
+        return left > 0 ? redirectTo("/hop/" + std::to_string(left - 1)) : respondWith(200, "end");
+    });
+    const Handle session = openSession();
+    {
+        const Handle request = openUrl(session, server.url("/hop/10"));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(readAll(request).body, "end");
+    }
+    EXPECT_FALSE(openUrl(session, server.url("/hop/11")));
+}
+
+class RedirectToOtherScheme : public ::testing::TestWithParam<const char*>
+{};
+
+TEST_P(RedirectToOtherScheme, FailsTheOpen)
+{
+    HttpServer server([](const HttpRequest&) { return redirectTo(GetParam()); });
+    const Handle session = openSession();
+    EXPECT_FALSE(openUrl(session, server.url("/")));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wininet, RedirectToOtherScheme,
+                         ::testing::Values("ftp://127.0.0.1/x", "file:///etc/passwd",
+                                           "gopher://127.0.0.1/"));
+
+TEST(WininetTest, UnopenableUrlsGiveNoHandle)
+{
+    // Bound but not listening: connecting is refused.
+    struct Socket
+    {
+        ~Socket() { ::close(fd); }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    } socket;
+    const int fd = socket.fd;
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+    const Handle session = openSession();
+    for (const std::string& url : {refused, std::string("file:///etc/hostname"),
+                                   "ftp://" + refused.substr(7), std::string("no url at all")}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(openUrl(session, url));
+    }
+}
+
+TEST(WininetTest, SequentialRequestsShareOneConnection)
+{
+    HttpServer server([](const HttpRequest& req) { return respondWith(200, req.target); });
+    const Handle session = openSession();
+    for (const char* path : {"/one", "/two"}) {
+        const Handle request = openUrl(session, server.url(path));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(readAll(request).body, path);
+    }
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 1);
+}
+
+TEST(WininetTest, ExplicitProxyGetsTheAbsoluteTarget)
+{
+    HttpServer proxy([](const HttpRequest&) { return respondWith(203, "via proxy"); });
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    const Handle session(
+        InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, address.c_str(), nullptr, 0));
+    ASSERT_TRUE(session);
+    const Handle request = openUrl(session, "http://example.test/x");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(statusOf(request), 203u);
+    EXPECT_EQ(readAll(request).body, "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://example.test/x");
+}
+
+TEST(WininetTest, PreconfiguredAccessHonoursTheProxyEnvironment)
+{
+    HttpServer proxy([](const HttpRequest&) { return respondWith(200, "via proxy"); });
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const ScopedEnv httpProxy("http_proxy", address);
+    const ScopedEnv noProxy("no_proxy", "");
+
+    const Handle session = openSession();
+    const Handle request = openUrl(session, "http://example.test/y");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(readAll(request).body, "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://example.test/y");
+}
+
+TEST(WininetTest, RequestsCarryAgentAndExtraHeaders)
+{
+    HttpServer server([](const HttpRequest&) { return respondWith(200); });
+    const Handle session = openSession();
+    const char headers[] = "X-One: 1\r\nX-Two: two\r\n";
+    ASSERT_TRUE(openUrl(session, server.url("/all"), headers, DWORD(-1)));
+    ASSERT_TRUE(openUrl(session, server.url("/first"), headers, 10)); // "X-One: 1\r\n"
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("User-Agent"), kAgent);
+    EXPECT_EQ(seen[0].header("X-One"), "1");
+    EXPECT_EQ(seen[0].header("X-Two"), "two");
+    EXPECT_EQ(seen[1].header("X-One"), "1");
+    EXPECT_EQ(seen[1].header("X-Two"), "");
+}
+
+TEST(WininetTest, UrlCredentialsGoToThatHostOnly)
+{
+    std::optional<HttpServer> other;
+    try {
+        other.emplace([](const HttpRequest&) { return respondWith(200, "other host"); },
+                      "127.0.0.2");
+    } catch (const std::system_error& e) {
+        GTEST_SKIP() << "no second loopback address: " << e.what();
+    }
+    HttpServer server([&](const HttpRequest& req) {
+        return req.target == "/away" ? redirectTo(other->url("/landing"))
+                                     : respondWith(200, "same host");
+    });
+    const std::string userinfo = "http://us%3Aer:p%40ss@";
+    const std::string hostPort = server.url("").substr(7);
+    const Handle session = openSession();
+    for (const char* path : {"/here", "/away"}) {
+        const Handle request = openUrl(session, userinfo + hostPort + path);
+        ASSERT_TRUE(request) << path;
+        readAll(request);
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& req : seen)
+        EXPECT_EQ(req.header("Authorization"), "Basic dXM6ZXI6cEBzcw==") << req.target;
+    ASSERT_EQ(other->requests().size(), 1u);
+    EXPECT_EQ(other->requests()[0].header("Authorization"), "");
+}
+
+TEST(WininetTest, WrongHandlesAndQueriesAreRefused)
+{
+    HttpServer server([](const HttpRequest&) { return respondWith(200, "x"); });
+    EXPECT_FALSE(Handle(InternetOpenA(kAgent, 1, nullptr, nullptr, 0))) << "direct access type";
+    EXPECT_FALSE(Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, nullptr, nullptr, 0)));
+    EXPECT_FALSE(InternetCloseHandle(nullptr));
+
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(openUrl(request, server.url("/"))) << "a request is no session";
+
+    char buffer[8];
+    DWORD n = 0;
+    EXPECT_FALSE(InternetReadFile(session.get(), buffer, sizeof buffer, &n));
+    EXPECT_FALSE(InternetReadFile(nullptr, buffer, sizeof buffer, &n));
+
+    DWORD status = 0;
+    DWORD length = 2;
+    EXPECT_FALSE(HttpQueryInfoA(request.get(), kStatusQuery, &status, &length, nullptr));
+    length = sizeof status;
+    EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, &status, &length, nullptr));
+    EXPECT_FALSE(HttpQueryInfoA(session.get(), kStatusQuery, &status, &length, nullptr));
+    EXPECT_EQ(statusOf(request), 200u);
+}
+
+TEST(WininetTest, ClosingASessionClosesItsRequests)
+{
+    HttpServer server([](const HttpRequest&) { return respondWith(200, binaryBody(1 << 20)); });
+    HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    const std::string url = server.url("/");
+    HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, kFlags, 0);
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(InternetCloseHandle(session));
+    EXPECT_FALSE(InternetCloseHandle(request)) << "already closed with its session";
+    EXPECT_FALSE(InternetCloseHandle(session));
+}
+
+} // namespace
