@@ -15,8 +15,7 @@
 //
 // Not supported: the proxy bypass list of InternetOpenA (an explicit proxy
 // serves every host), the context argument and flags other than the caching
-// ones (all ignored). Extra request headers are taken as CRLF-separated
-// "Name: value" lines; a length of DWORD(-1) means a zero-terminated string.
+// ones (all ignored), and extra request headers (refused).
 #include "inet/wininet.h"
 
 #include <curl/curl.h>
@@ -24,10 +23,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -47,13 +44,8 @@ struct MultiDeleter
 {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-struct SlistDeleter
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool curlReady()
 {
@@ -146,7 +138,6 @@ struct Request final : InternetHandle
 
     Session& owner;
     CURLM* multi;
-    SlistPtr extraHeaders; // before `easy`: it must outlive the handle using it
     EasyPtr easy;
     bool added = false;
 
@@ -173,48 +164,16 @@ struct Session final : InternetHandle
     std::vector<std::unique_ptr<Request>> requests; // after `multi`: destroyed before it
 };
 
-// The live handles, so stale and foreign pointers are refused without being
-// dereferenced. Never destroyed, for the same reason as curlReady().
-class Registry
+Request* asRequest(HINTERNET handle)
 {
-public:
-    static Registry& instance()
-    {
-        static Registry* registry = new Registry;
-        return *registry;
-    }
-
-    void add(InternetHandle* handle)
-    {
-        std::lock_guard lock(mutex_);
-        live_.insert(handle);
-    }
-    bool remove(InternetHandle* handle)
-    {
-        std::lock_guard lock(mutex_);
-        return live_.erase(handle) > 0;
-    }
-    template <class T> T* find(HINTERNET handle, InternetHandle::Kind kind)
-    {
-        std::lock_guard lock(mutex_);
-        if (!live_.contains(handle) || handle->kind != kind)
-            return nullptr;
-        return static_cast<T*>(handle);
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_set<InternetHandle*> live_;
-};
-
-Request* findRequest(HINTERNET handle)
-{
-    return Registry::instance().find<Request>(handle, InternetHandle::Kind::Request);
+    return handle && handle->kind == InternetHandle::Kind::Request ? static_cast<Request*>(handle)
+                                                                   : nullptr;
 }
 
-Session* findSession(HINTERNET handle)
+Session* asSession(HINTERNET handle)
 {
-    return Registry::instance().find<Session>(handle, InternetHandle::Kind::Session);
+    return handle && handle->kind == InternetHandle::Kind::Session ? static_cast<Session*>(handle)
+                                                                   : nullptr;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -298,27 +257,6 @@ template <class Ready> void drive(Request& r, Ready ready)
     }
 }
 
-bool parseHeaders(const char* headers, DWORD length, SlistPtr& list)
-{
-    if (!headers || length == 0)
-        return true;
-    std::string_view text =
-        length == DWORD(-1) ? std::string_view(headers) : std::string_view(headers, length);
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string line(trim(text.substr(0, end)));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty())
-            continue;
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-        if (!grown)
-            return false; // `list` is left as it was
-        (void)list.release();
-        list.reset(grown);
-    }
-    return true;
-}
-
 bool configure(Request& r, const Session& s, const char* url)
 {
     CURL* e = r.easy.get();
@@ -350,8 +288,6 @@ bool configure(Request& r, const Session& s, const char* url)
         set(curl_easy_setopt(e, CURLOPT_NOPROXY, "")); // not even no_proxy bypasses it
     }
     // Without CURLOPT_PROXY libcurl itself honours http_proxy, https_proxy and no_proxy.
-    if (r.extraHeaders)
-        set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.extraHeaders.get()));
     return ok;
 }
 
@@ -388,21 +324,20 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
         session->proxy = proxy;
         session->explicitProxy = true;
     }
-    Registry::instance().add(session.get());
     return session.release();
 }
 
 HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
                            DWORD headersLength, DWORD /*flags*/, DWORD_PTR /*context*/)
 {
-    Session* s = findSession(session);
-    if (!s || !url)
+    Session* s = asSession(session);
+    if (!s || !url || (headers && headersLength > 0))
         return nullptr;
     auto r = std::make_unique<Request>(*s, s->multi.get());
     r->easy.reset(curl_easy_init());
     if (!r->easy)
         return nullptr;
-    if (!parseHeaders(headers, headersLength, r->extraHeaders) || !configure(*r, *s, url))
+    if (!configure(*r, *s, url))
         return nullptr;
     if (curl_multi_add_handle(s->multi.get(), r->easy.get()) != CURLM_OK)
         return nullptr;
@@ -412,7 +347,6 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     if (!r->headersDone)
         return nullptr; // the transfer ended first: refused, unreachable, bad redirect...
 
-    Registry::instance().add(r.get());
     s->requests.push_back(std::move(r));
     return s->requests.back().get();
 }
@@ -420,7 +354,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
 bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
                     DWORD* /*index*/)
 {
-    Request* r = findRequest(request);
+    Request* r = asRequest(request);
     if (!r || infoLevel != (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER) || !buffer ||
         !bufferLength || *bufferLength < sizeof(std::uint32_t)) {
         return false;
@@ -438,7 +372,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
 {
     if (bytesRead)
         *bytesRead = 0;
-    Request* r = findRequest(request);
+    Request* r = asRequest(request);
     if (!r || !bytesRead || (!buffer && bytesToRead > 0))
         return false;
     auto* out = static_cast<char*>(buffer);
@@ -465,18 +399,13 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
 
 bool InternetCloseHandle(HINTERNET handle)
 {
-    Registry& registry = Registry::instance();
-    if (Request* r = findRequest(handle)) {
-        registry.remove(r);
+    if (Request* r = asRequest(handle)) {
         auto& owned = r->owner.requests;
         owned.erase(
             std::find_if(owned.begin(), owned.end(), [r](const auto& p) { return p.get() == r; }));
         return true;
     }
-    if (Session* s = findSession(handle)) {
-        for (const auto& request : s->requests)
-            registry.remove(request.get());
-        registry.remove(s);
+    if (Session* s = asSession(handle)) {
         std::unique_ptr<Session> owned(s); // its requests go first, then the multi handle
         return true;
     }
