@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,15 +128,22 @@ private:
 
 TEST_F(BackgroundTest, ItemEventsOnTheWorkerThenDoneOnceOnTheUIThread)
 {
-    web.Route("/a", Page(kPage));
-    AddItem(web.url("/a"));
-    AddItem(web.url("/missing"));
-    AddItem(web.url("/a"));
+    // The first page is held back until ThreadCollect has returned.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loopback::HttpServer gated([&](const loopback::HttpRequest& request) {
+        if (request.target == "/a")
+            released.wait_for(kLimit);
+        return request.target == "/missing" ? Page("", 404) : Page(kPage);
+    });
+    AddItem(gated.url("/a"));
+    AddItem(gated.url("/missing"));
+    AddItem(gated.url("/b"));
     const std::size_t threadsBefore = ThreadsInProcess();
 
     collector.ThreadCollect();
-    EXPECT_TRUE(Events().empty() || !Events().back().onUIThread);
-    EXPECT_EQ(Count("done"), 0U) << "OnCollectDone needs the UI thread";
+    EXPECT_TRUE(Events().empty()) << "ThreadCollect waited for the run";
+    release.set_value();
     ASSERT_TRUE(WaitForDone());
     QTest::qWait(50); // room for a wrong second end notification
 
