@@ -5,7 +5,7 @@
 .PHONY: all deps build test test-plain test-asan test-tsan demo install clean
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
-            libgtest-dev ca-certificates xvfb xauth
+            libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -41,6 +41,27 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  setarch -R ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# The demo window, fetching through the bundled quote service on 127.0.0.1:
+# the http proxy for quotes.test, stopped when the window closes.
+demo:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make demo opens a window, but there is no display (DISPLAY and WAYLAND_DISPLAY are empty)."; \
+	  echo "Run it on a virtual X display instead:"; \
+	  echo "  make deps && xvfb-run -a make demo"; \
+	  echo "or let demo/screenshot.sh run it there, press Get data and save demo/screenshot.png."; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory build
+	@portfile=$$(mktemp); \
+	build/demo/quoteservice > $$portfile & service=$$!; \
+	trap 'kill $$service 2>/dev/null; rm -f $$portfile' EXIT; \
+	trap 'exit 130' INT TERM; \
+	for i in $$(seq 50); do [ -s $$portfile ] && break; sleep 0.1; done; \
+	port=$$(cat $$portfile); \
+	if [ -z "$$port" ]; then echo "The quote service did not start." >&2; exit 1; fi; \
+	echo "Quote service on 127.0.0.1:$$port; close the window to end the demo."; \
+	cd build && http_proxy=http://127.0.0.1:$$port no_proxy= NO_PROXY= ./demo/skdemo
 
 install: build
 	cmake --install build
