@@ -2,7 +2,7 @@
 #   make demo   installs what is missing, builds and runs the demo
 #   make test   installs what is missing, builds and runs every test, also
 #               under AddressSanitizer/UBSan and ThreadSanitizer
-.PHONY: all deps build test test-plain test-asan test-tsan demo install clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo install clean bench
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland
@@ -41,6 +41,11 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  setarch -R ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# Installs what the benchmarks need, builds them into build-bench and prints
+# the figures that bench/README.md records.
+bench:
+	bench/run.sh
 
 # The demo window, fetching through the bundled quote service on 127.0.0.1:
 # the http proxy for quotes.test, stopped when the window closes.

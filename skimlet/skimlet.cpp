@@ -2,9 +2,9 @@
 
 #include "framework/application.h"
 #include "framework/exceptions.h"
-#include "framework/memorystream.h"
 #include "skimlet/dumpfile.h"
 #include "skimlet/markercut.h"
+#include "skimlet/pagefile.h"
 
 #include <QByteArray>
 
@@ -140,7 +140,6 @@ void TSkimlet::Collect()
         return;
     // Declared after the session, so the file goes before the session closes.
     const DumpFileRemover remover;
-    TMemoryStream pageBuffer;
 
     std::string previousURL;
     bool pageAvailable = false;
@@ -154,16 +153,13 @@ void TSkimlet::Collect()
         if (!pageAvailable)
             continue;
 
-        pageBuffer.Clear();
-        pageBuffer.LoadFromFile(kDumpFile);
-        pageBuffer.SetPosition(0);
+        // Released at the end of the item, before the next fetch rewrites the file.
+        const PageFile page(kDumpFile);
         item->m_Value.clear();
         if (m_OnProgress)
             m_OnProgress(this, i);
 
-        const std::string_view page(pageBuffer.Memory(),
-                                    static_cast<std::size_t>(pageBuffer.Size()));
-        if (const auto value = CutValue(page, *item)) {
+        if (const auto value = CutValue(page.Text(), *item)) {
             item->m_Value.assign(*value);
             if (m_OnData)
                 m_OnData(this, i, item->m_Value);

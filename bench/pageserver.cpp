@@ -1,0 +1,68 @@
+// Serves the benchmark pages on 127.0.0.1 (port chosen by the system, printed
+// on stdout) until SIGTERM or SIGINT, or for at most SECONDS:
+//   /big/64, /big/256   pages of 64 and 256 MiB, markers at the end
+//   /small/1 ... /small/1000   pages of 2 KiB whose values are 1 ... 1000
+#include "bench/pages.h"
+#include "loopback/httpserver.h"
+
+#include <malloc.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr int kSmallPages = 1000;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long seconds = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: pageserver SECONDS\n");
+        return 2;
+    }
+    // Each answer copies its page. Page faults are what a fresh 256 MiB copy
+    // costs most, so freed memory is kept in the heap and the next copy reuses
+    // it: no mmap per allocation, no trimming, one arena for all threads.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_ARENA_MAX, 1);
+
+    // Blocked before the server's threads start, so they inherit the mask and
+    // only the wait below takes these signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    std::map<std::string, loopback::HttpResponse> pages;
+    for (const std::size_t mib : {64, 256})
+        pages["/big/" + std::to_string(mib)].body = bench::MakePage(mib * kMiB, "12.5");
+    for (int n = 1; n <= kSmallPages; ++n)
+        pages["/small/" + std::to_string(n)].body = bench::MakePage(2048, std::to_string(n));
+
+    loopback::HttpServer server([&pages](const loopback::HttpRequest& request) {
+        const auto page = pages.find(request.target);
+        if (page != pages.end())
+            return page->second;
+        loopback::HttpResponse missing;
+        missing.status = 404;
+        missing.reason = "Not Found";
+        return missing;
+    });
+    std::printf("%u\n", server.port());
+    std::fflush(stdout);
+
+    const timespec limit{seconds, 0};
+    sigtimedwait(&stop, nullptr, &limit);
+    return 0;
+}

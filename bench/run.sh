@@ -1,0 +1,223 @@
+#!/bin/bash
+# Measures the skimlet command against curl and a minimal C program on pages
+# served from 127.0.0.1, and prints the figures that bench/README.md records.
+#
+#   bench/run.sh            (RUNS=20 bench/run.sh for more runs per command)
+#
+# Installs what is missing with apt-get (as root or through sudo), builds into
+# build-bench/, and finishes in a few minutes; the page server ends with the
+# script, or by itself after 15 minutes whatever happens.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+RUNS=${RUNS:-10}
+JOBS=${JOBS:-2}
+SERVER_SECONDS=900
+
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev curl hyperfine time"
+missing=$(for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
+# shellcheck disable=SC2086 # one word per package
+if [ -n "$missing" ]; then
+    sudo=$([ "$(id -u)" -eq 0 ] || echo sudo)
+    echo "Installing:" $missing
+    $sudo apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+cmake -S "$ROOT/bench" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j "$JOBS" >"$BUILD/build.log" 2>&1 || { cat "$BUILD/build.log"; exit 1; }
+SKIMLET=$BUILD/skimlet/cli/skimlet
+
+WORK=$(mktemp -d)
+SERVER=
+cleanup() {
+    [ -z "$SERVER" ] || kill "$SERVER" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+cd "$WORK"
+
+"$BUILD/pageserver" "$SERVER_SECONDS" >port &
+SERVER=$!
+tries=0
+until [ -s port ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 600 ] || { echo "the page server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+BASE=http://127.0.0.1:$(cat port)
+# The server has just written 320 MiB of pages; on a virtual machine the host
+# may still be busy backing that memory, which would tax the first commands.
+sleep 5
+FIRST='<TD>Last</TD>'
+FROM='NOWRAP>&nbsp;'
+TO='</TD>'
+
+# A design of one item per path given.
+design() {
+    printf '{"class":"TSkimlet","properties":{"Data":['
+    sep=
+    for path in "$@"; do
+        printf '%s{"URL":"%s%s","ScanFirst":"%s","ScanFrom":"%s","ScanTo":"%s"}' \
+            "$sep" "$BASE" "$path" "$FIRST" "$FROM" "$TO"
+        sep=,
+    done
+    printf ']}}\n'
+}
+
+# bench NAME [hyperfine arguments]: runs the commands, keeps their CSV.
+bench() {
+    name=$1
+    shift
+    echo
+    hyperfine --style basic --warmup 1 --runs "$RUNS" --export-csv "$name.csv" "$@"
+}
+
+# alternate NAME [COMMAND-NAME COMMAND]...: runs the commands in turn, one
+# warm-up round and RUNS measured rounds, so that a machine whose pace drifts
+# over a minute (a shared virtual machine does) slows them all alike, where
+# hyperfine would run each command's runs in one block. Writes NAME.csv in
+# hyperfine's columns (command,mean,stddev,median,user,system).
+alternate() {
+    local name=$1 label i round
+    shift
+    local -a labels=() commands=()
+    while (($#)); do
+        labels+=("$1")
+        commands+=("$2")
+        shift 2
+    done
+    local TIMEFORMAT='%3R %3U %3S' # bash's time: wall, user and system seconds
+    for ((round = 0; round <= RUNS; round++)); do
+        for i in "${!labels[@]}"; do
+            { time sh -c "${commands[i]}" >/dev/null 2>&1; } 2>"$name.time" ||
+                { echo "failed: ${commands[i]}" >&2; exit 1; }
+            ((round == 0)) || cat "$name.time" >>"$name.${labels[i]}.times"
+        done
+    done
+    : >"$name.csv"
+    for label in "${labels[@]}"; do
+        sort -n "$name.$label.times" | awk -v c="$label" -v csv="$name.csv" '
+            { wall[NR] = $1; cpu += $2 + $3 }
+            END {
+                median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
+                printf "%-18s median %.3f s (%.3f ... %.3f), CPU %.3f s, %d runs\n",
+                    c, median, wall[1], wall[NR], cpu / NR, NR
+                printf "%s,,,%f,%f,0\n", c, median, cpu / NR >> csv
+            }'
+    done
+}
+
+# median NAME COMMAND-NAME: the median time in seconds from bench NAME; on a
+# shared machine the median shrugs off the odd run that waited for a CPU.
+median() {
+    awk -F, -v c="$2" '$1 == c { printf "%.3f", $4 }' "$1.csv"
+}
+
+# cpu NAME COMMAND-NAME: its mean user + system time in seconds.
+cpu() {
+    awk -F, -v c="$2" '$1 == c { printf "%.3f", $5 + $6 }' "$1.csv"
+}
+
+# kib FILE: a size in KiB from FILE, as MiB.
+kib() {
+    awk '{ printf "%.1f MiB", $1 / 1024 }' "$1"
+}
+
+# rss COMMAND...: the peak resident set of one run, in KiB.
+rss() {
+    /usr/bin/time -f %M -o rss.txt "$@" >/dev/null
+    cat rss.txt
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+echo "== machine"
+echo "cpu:    $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
+echo "memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+# shellcheck source=/dev/null
+echo "system: $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
+echo "load:   $(cut -d' ' -f1-3 /proc/loadavg) (1, 5 and 15 minutes) at the start"
+echo "tools:  $(curl --version | head -n1 | cut -d' ' -f1-2), $(hyperfine --version)"
+
+i=1
+while [ "$i" -le 1000 ]; do
+    echo "/small/$i"
+    i=$((i + 1))
+done >distinct.txt
+# shellcheck disable=SC2046 # one word per path
+design $(cat distinct.txt) >distinct.json
+# shellcheck disable=SC2046
+design $(awk 'NR <= 250 { for (k = 0; k < 4; k++) print }' distinct.txt) >shared.json
+awk -v base="$BASE" '{ printf "url = \"%s%s\"\noutput = \"dump.htm\"\n", base, $0 }' \
+    distinct.txt >curl.cfg
+# The same 1000 items without URLs: what a run costs besides fetching.
+sed 's|"URL":"[^"]*"|"URL":""|g' distinct.json >nofetch.json
+echo
+echo "== 1000 pages of 2 KiB, the commands in turn"
+alternate small \
+    curl "curl -s -K curl.cfg; rm dump.htm" \
+    skimlet-distinct "$SKIMLET distinct.json" \
+    skimlet-shared "$SKIMLET shared.json" \
+    skimlet-nofetch "$SKIMLET nofetch.json || true"
+
+echo
+echo "== the marker cut against glibc memmem, 256 MiB in memory"
+"$BUILD/skimbench" scan 256 11 | tee scan.txt
+
+# Large pages last: freeing their memory keeps the machine busy for a while.
+for mib in 64 256; do
+    echo
+    echo "== $mib MiB page"
+    design "/big/$mib" >"big$mib.json"
+    url=$BASE/big/$mib
+    bench "big$mib" \
+        -n curl "curl -s -o dump.htm $url; rm dump.htm" \
+        -n c-program "$BUILD/fetchscan $url '$FIRST' '$FROM' '$TO'" \
+        -n skimlet "$SKIMLET big$mib.json" \
+        -n skimlet-fetch "$BUILD/skimbench fetch $url"
+    rss "$SKIMLET" "big$mib.json" >"skimlet-$mib.rss"
+    rss "$BUILD/fetchscan" "$url" "$FIRST" "$FROM" "$TO" >"c-program-$mib.rss"
+    rss curl -s -o dump.htm "$url" >"curl-$mib.rss"
+    rm -f dump.htm
+done
+
+echo
+echo "== summary: median wall time (mean user + system CPU time); a ratio below 1 favours skimlet"
+echo
+echo "| comparison | skimlet | baseline | ratio | goal |"
+echo "|---|---|---|---|---|"
+# row TEXT BENCH SKIMLET-NAME BASELINE-NAME GOAL
+row() {
+    echo "| $1 | $(median "$2" "$3") s ($(cpu "$2" "$3") s) | $(median "$2" "$4") s ($(cpu "$2" "$4") s) |" \
+        "$(ratio "$(median "$2" "$3")" "$(median "$2" "$4")") | $5 |"
+}
+for mib in 64 256; do
+    row "$mib MiB page, one run, against the C program" "big$mib" skimlet c-program "<= 1.0"
+    row "$mib MiB page, one run, against curl" "big$mib" skimlet curl "-"
+    row "$mib MiB page, fetch alone, against curl" "big$mib" skimlet-fetch curl "<= 1.2"
+done
+row "1000 distinct pages, against curl over the same URLs" small skimlet-distinct curl "<= 1.0"
+row "250 pages listed 4 times, against 1000 distinct" small skimlet-shared skimlet-distinct "about 0.25"
+# net NAME: its median time less that of the run that fetches nothing.
+net() {
+    awk -v a="$(median small "$1")" -v c="$(median small skimlet-nofetch)" 'BEGIN { printf "%.3f", a - c }'
+}
+echo "| the same, less a run of those 1000 items without URLs ($(median small skimlet-nofetch) s)" \
+    "| $(net skimlet-shared) s | $(net skimlet-distinct) s |" \
+    "$(ratio "$(net skimlet-shared)" "$(net skimlet-distinct)") | about 0.25 |"
+cut_ms=$(awk '/^marker cut/ { print $(NF - 3) }' scan.txt)
+memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
+echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
+    "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+echo
+echo "| peak RSS | skimlet | C program | curl | limit (page + 32 MiB) |"
+echo "|---|---|---|---|---|"
+for mib in 64 256; do
+    echo "| $mib MiB page | $(kib "skimlet-$mib.rss") | $(kib "c-program-$mib.rss") |" \
+        "$(kib "curl-$mib.rss") | $((mib + 32)).0 MiB |"
+done
