@@ -45,8 +45,9 @@ TCollectionItem::TCollectionItem(TCollection* collection) : m_collection(collect
 
 TCollectionItem::~TCollectionItem()
 {
+    // Searched from the end: clearing a collection deletes its last item first.
     auto& items = m_collection->m_items;
-    items.erase(std::find(items.begin(), items.end(), this));
+    items.erase(std::find(items.rbegin(), items.rend(), this).base() - 1);
 }
 
 std::int32_t TCollectionItem::Index() const

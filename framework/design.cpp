@@ -129,7 +129,7 @@ public:
                             "\" cannot be read into a " + m_root->ClassName());
         if (design.contains("name"))
             m_root->SetName(design.value("name").toString().toStdString());
-        ReadProperties(m_root, design.value("properties"));
+        ReadProperties(m_root, design.value("properties"), m_root->GetNamePath());
 
         std::vector<TComponent*> created;
         for (const QJsonValue& child : design.value("components").toArray())
@@ -178,7 +178,7 @@ private:
         if (!component)
             Fail(where, "cannot create a " + className.toStdString());
         component->SetName(name);
-        ReadProperties(component, design.value("properties"));
+        ReadProperties(component, design.value("properties"), component->GetNamePath());
 
         // The root's field of that name, if it has one, refers to the new component.
         const int field = m_root->metaObject()->indexOfProperty(name.c_str());
@@ -187,16 +187,18 @@ private:
         return component;
     }
 
-    void ReadProperties(TPersistent* object, const QJsonValue& value)
+    // `path` names the object in messages; passed down, since an item's own
+    // path costs a search of its collection.
+    void ReadProperties(TPersistent* object, const QJsonValue& value, const std::string& path)
     {
         if (value.isUndefined())
             return;
         if (!value.isObject())
-            WrongType(object->GetNamePath(), "an object of properties", value);
+            WrongType(path, "an object of properties", value);
         const QJsonObject properties = value.toObject();
         for (auto it = properties.begin(); it != properties.end(); ++it) {
             const QByteArray name = it.key().toLatin1();
-            const std::string where = object->GetNamePath() + "." + name.toStdString();
+            const std::string where = path + "." + name.toStdString();
             const int index = object->metaObject()->indexOfProperty(name);
             if (index < QObject::staticMetaObject.propertyCount())
                 Fail(where, "unknown property");
@@ -251,12 +253,15 @@ private:
         if (auto* collection = qobject_cast<TCollection*>(nested)) {
             if (!value.isArray())
                 WrongType(where, "a list of items", value);
-            for (const QJsonValue& item : value.toArray())
-                ReadProperties(collection->Add(), item);
+            for (const QJsonValue& item : value.toArray()) {
+                TCollectionItem* added = collection->Add();
+                ReadProperties(added, item,
+                               where + "[" + std::to_string(collection->Count() - 1) + "]");
+            }
             return;
         }
         if (auto* persistent = qobject_cast<TPersistent*>(nested)) {
-            ReadProperties(persistent, value);
+            ReadProperties(persistent, value, where);
             return;
         }
         Fail(where, "cannot be read from a design");

@@ -4,6 +4,7 @@
 #include "framework/application.h"
 #include "framework/exceptions.h"
 #include "skimlet/skimlet.h"
+#include "support/environment.h"
 #include "support/router.h"
 #include "support/workdir.h"
 
@@ -68,6 +69,13 @@ protected:
         collector.SetOnCollectDone([this](TObject* sender) { Record(sender, "done"); });
     }
 
+    ~BackgroundTest() override
+    {
+        // A worker ends a moment after its last hand-over: let it go before
+        // the collector and the server do.
+        EXPECT_TRUE(WaitForThreads(m_threadsAtStart));
+    }
+
     void AddItem(const std::string& url)
     {
         TSkimletItem* item = collector.Data()->Add();
@@ -124,6 +132,7 @@ private:
     const std::thread::id m_uiThread = std::this_thread::get_id();
     mutable std::mutex m_mutex;
     std::vector<Event> m_events;
+    const std::size_t m_threadsAtStart = ThreadsInProcess();
 };
 
 TEST_F(BackgroundTest, ItemEventsOnTheWorkerThenDoneOnceOnTheUIThread)
@@ -280,6 +289,7 @@ TEST_F(BackgroundTest, WorkersLeaveNoThreadBehind)
 
 int main(int argc, char** argv)
 {
+    ClearProxyEnvironment();
     testing::InitGoogleTest(&argc, argv);
     RecordingApp app(argc, argv);
     return RUN_ALL_TESTS();
