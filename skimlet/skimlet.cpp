@@ -2,9 +2,9 @@
 
 #include "framework/application.h"
 #include "framework/exceptions.h"
+#include "framework/memorystream.h"
 #include "skimlet/dumpfile.h"
 #include "skimlet/markercut.h"
-#include "skimlet/pagefile.h"
 
 #include <QByteArray>
 
@@ -140,6 +140,7 @@ void TSkimlet::Collect()
         return;
     // Declared after the session, so the file goes before the session closes.
     const DumpFileRemover remover;
+    TMemoryStream pageBuffer;
 
     std::string previousURL;
     bool pageAvailable = false;
@@ -153,13 +154,16 @@ void TSkimlet::Collect()
         if (!pageAvailable)
             continue;
 
-        // Released at the end of the item, before the next fetch rewrites the file.
-        const PageFile page(kDumpFile);
+        pageBuffer.Clear();
+        pageBuffer.LoadFromFile(kDumpFile);
+        pageBuffer.SetPosition(0);
         item->m_Value.clear();
         if (m_OnProgress)
             m_OnProgress(this, i);
 
-        if (const auto value = CutValue(page.Text(), *item)) {
+        const std::string_view page(pageBuffer.Memory(),
+                                    static_cast<std::size_t>(pageBuffer.Size()));
+        if (const auto value = CutValue(page, *item)) {
             item->m_Value.assign(*value);
             if (m_OnData)
                 m_OnData(this, i, item->m_Value);
