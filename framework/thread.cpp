@@ -12,13 +12,21 @@
 
 // Qt's event queue locks are invisible to ThreadSanitizer, so the hand-over
 // to the UI thread states its ordering itself.
+// Qt also builds the posted call after that release, in its own code; those
+// writes are Qt's to order, so the sanitizer does not record them.
 #if defined(SKIMLET_TSAN)
 #include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #define HANDOVER_RELEASE(address) __tsan_release(address)
 #define HANDOVER_ACQUIRE(address) __tsan_acquire(address)
+#define HANDOVER_POST_BEGIN() __tsan_ignore_thread_begin()
+#define HANDOVER_POST_END() __tsan_ignore_thread_end()
 #else
 #define HANDOVER_RELEASE(address) ((void)(address))
 #define HANDOVER_ACQUIRE(address) ((void)(address))
+#define HANDOVER_POST_BEGIN() ((void)0)
+#define HANDOVER_POST_END() ((void)0)
 #endif
 
 namespace {
@@ -75,6 +83,7 @@ void TThread::Synchronize(const std::function<void()>& call)
     // Shared, so that a call the application drops unrun frees it all the same.
     auto handover = std::make_shared<Handover>();
     HANDOVER_RELEASE(handover.get());
+    HANDOVER_POST_BEGIN();
     QMetaObject::invokeMethod(
         app,
         [handover, &call] {
@@ -89,6 +98,7 @@ void TThread::Synchronize(const std::function<void()>& call)
             handover->returned.notify_one();
         },
         Qt::QueuedConnection);
+    HANDOVER_POST_END();
     std::unique_lock lock(handover->mutex);
     handover->returned.wait(lock, [&] { return handover->done; });
     if (handover->error)
