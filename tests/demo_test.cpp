@@ -164,6 +164,14 @@ QStringList ValueColumn()
 
 const char* const kSymbols[] = {"INTL", "INPR", "MSFT", "DELL"};
 
+// A "threaded" column with a row for each way of running.
+void AddRunModeRows()
+{
+    QTest::addColumn<bool>("threaded");
+    QTest::newRow("background") << true;
+    QTest::newRow("UI thread") << false;
+}
+
 } // namespace
 
 class DemoTest : public QObject
@@ -501,9 +509,7 @@ void DemoTest::designScalesToTheScreen()
 
 void DemoTest::runFillsTheValueColumn_data()
 {
-    QTest::addColumn<bool>("threaded");
-    QTest::newRow("background") << true;
-    QTest::newRow("UI thread") << false;
+    AddRunModeRows();
 }
 
 void DemoTest::runFillsTheValueColumn()
@@ -563,9 +569,7 @@ void DemoTest::failingPageShowsErrorAndTheRunGoesOn()
 
 void DemoTest::itemThatReportsNothingKeepsItsOldText_data()
 {
-    QTest::addColumn<bool>("threaded");
-    QTest::newRow("background") << true;
-    QTest::newRow("UI thread") << false;
+    AddRunModeRows();
 }
 
 void DemoTest::itemThatReportsNothingKeepsItsOldText()
@@ -637,9 +641,7 @@ void DemoTest::itemsFromIndexFourGoToTheLabel()
 
 void DemoTest::pressDuringARunStartsNoSecondRun_data()
 {
-    QTest::addColumn<bool>("threaded");
-    QTest::newRow("background") << true;
-    QTest::newRow("UI thread") << false;
+    AddRunModeRows();
 }
 
 void DemoTest::pressDuringARunStartsNoSecondRun()
