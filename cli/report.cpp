@@ -1,159 +1,100 @@
 #include "cli/report.h"
 
-#include <QByteArray>
-#include <QString>
+#include "cli/output.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
 namespace cli {
 namespace {
 
-constexpr std::size_t kBarWidth = 30;
 constexpr std::size_t kListedIndices = 10; // per kind, so 10000 failures stay one line
-
-bool IsValidUtf8(std::string_view bytes)
-{
-    const auto raw = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return QString::fromUtf8(raw).toUtf8() == raw;
-}
-
-std::string JsonString(std::string_view utf8)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-void Print(std::FILE* out, const std::string& line)
-{
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
-}
 
 } // namespace
 
-std::string EscapeText(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        switch (c) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string JsonText(std::string_view bytes)
-{
-    if (IsValidUtf8(bytes))
-        return JsonString(bytes);
-    const auto raw = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return "{\"bytes\":\"" + raw.toBase64().toStdString() + "\"}";
-}
-
-Report::Report(std::FILE* out, bool json, std::vector<std::string> urls)
-    : m_out(out), m_json(json), m_urls(std::move(urls)), m_outcomes(m_urls.size()),
-      m_codes(m_urls.size())
+Report::Report(ReportStyle style, std::vector<std::string> urls)
+    : m_style(style), m_urls(std::move(urls)), m_outcomes(m_urls.size())
 {}
 
-void Report::Scanned(std::int32_t index)
+std::optional<std::string> Report::Settled(std::size_t index, const Outcome& outcome,
+                                           const std::optional<Change>& change)
 {
-    m_outcomes.at(static_cast<std::size_t>(index)) = Outcome::Scanned;
+    m_outcomes.at(index) = outcome;
+    const bool differs = !change || change->differs || !m_style.changesOnly;
+    const std::optional<std::string> old = change ? change->old : std::nullopt;
+    switch (outcome.kind) {
+    case Outcome::Kind::Value:
+        if (!differs)
+            return std::nullopt;
+        return Line(index, "ok",
+                    m_style.json ? ",\"value\":" + JsonText(outcome.value)
+                                 : "\t" + EscapeText(outcome.value),
+                    old);
+    case Outcome::Kind::Failed: {
+        if (!differs)
+            return std::nullopt;
+        std::string rest = m_style.json ? ",\"code\":" : "\t";
+        rest += std::to_string(outcome.code);
+        if (m_style.json && !outcome.reason.empty())
+            rest += ",\"reason\":" + JsonText(outcome.reason);
+        return Line(index, "error", rest, old);
+    }
+    case Outcome::Kind::Missing:
+        if (change && change->markersLost)
+            return Line(index, "markers-lost", "", old);
+        return std::nullopt;
+    case Outcome::Kind::Nothing:
+        break;
+    }
+    return std::nullopt;
 }
 
-void Report::Value(std::int32_t index, const std::string& value)
+std::string Report::Line(std::size_t index, const char* status, const std::string& rest,
+                         const std::optional<std::string>& old) const
 {
-    const auto i = static_cast<std::size_t>(index);
-    m_outcomes.at(i) = Outcome::Value;
-    if (m_json)
-        Print(m_out, "{\"index\":" + std::to_string(index) + ",\"url\":" + JsonText(m_urls[i]) +
-                         ",\"status\":\"ok\",\"value\":" + JsonText(value) + "}");
-    else
-        Print(m_out, std::to_string(index) + "\tok\t" + EscapeText(value));
-}
-
-void Report::Error(std::int32_t index, std::int32_t code)
-{
-    const auto i = static_cast<std::size_t>(index);
-    m_outcomes.at(i) = Outcome::Failed;
-    m_codes[i] = code;
-    if (m_json)
-        Print(m_out, "{\"index\":" + std::to_string(index) + ",\"url\":" + JsonText(m_urls[i]) +
-                         ",\"status\":\"error\",\"code\":" + std::to_string(code) + "}");
-    else
-        Print(m_out, std::to_string(index) + "\terror\t" + std::to_string(code));
+    if (!m_style.json)
+        return std::to_string(index) + "\t" + status + rest;
+    std::string line = "{";
+    if (m_style.stamped)
+        line += "\"time\":\"" +
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "\",";
+    line += "\"index\":" + std::to_string(index) + ",\"url\":" + JsonText(m_urls[index]) +
+            ",\"status\":\"" + status + "\"" + rest;
+    if (old)
+        line += ",\"old\":" + JsonText(*old);
+    return line + "}";
 }
 
 bool Report::AllValues() const
 {
     return std::all_of(m_outcomes.begin(), m_outcomes.end(),
-                       [](Outcome o) { return o == Outcome::Value; });
+                       [](const Outcome& o) { return o.kind == Outcome::Kind::Value; });
 }
 
 std::string Report::Summary() const
 {
     struct Kind
     {
-        Outcome outcome;
+        Outcome::Kind kind;
         const char* name;
         std::string list;
         std::size_t count = 0;
     };
     Kind kinds[] = {
-        {Outcome::Failed, "page failed", {}},
-        {Outcome::Scanned, "markers not found", {}},
-        {Outcome::Nothing, "no page (empty, unreadable or after a failed same URL)", {}}};
+        {Outcome::Kind::Failed, "page failed", {}},
+        {Outcome::Kind::Missing, "markers not found", {}},
+        {Outcome::Kind::Nothing, "no page (empty, unreadable or after a failed same URL)", {}}};
     std::size_t missing = 0;
     for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
         for (Kind& kind : kinds) {
-            if (m_outcomes[i] != kind.outcome)
+            if (m_outcomes[i].kind != kind.kind)
                 continue;
             ++missing;
             if (kind.count++ < kListedIndices) {
                 kind.list += (kind.list.empty() ? " " : ", ") + std::to_string(i);
-                if (kind.outcome == Outcome::Failed)
-                    kind.list += " (" + std::to_string(m_codes[i]) + ")";
+                if (kind.kind == Outcome::Kind::Failed)
+                    kind.list += " (" + std::to_string(m_outcomes[i].code) + ")";
             }
         }
     }
@@ -171,31 +112,16 @@ std::string Report::Summary() const
     return summary;
 }
 
-ProgressMeter::ProgressMeter(std::FILE* err, std::vector<std::string> urls, bool bar)
-    : m_err(err), m_urls(std::move(urls)), m_bar(bar)
-{}
-
-void ProgressMeter::Scanning(std::int32_t index)
+std::vector<std::string> Report::Reasons() const
 {
-    const std::size_t count = m_urls.size();
-    const auto done = static_cast<std::size_t>(index) + 1;
-    if (!m_bar) {
-        std::fprintf(m_err, "skimlet: scanning item %d (%zu of %zu): %s\n", index, done, count,
-                     EscapeText(m_urls.at(static_cast<std::size_t>(index))).c_str());
-        return;
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < m_outcomes.size() && reasons.size() < kListedIndices; ++i) {
+        const Outcome& o = m_outcomes[i];
+        if (o.kind == Outcome::Kind::Failed && !o.reason.empty())
+            reasons.push_back("item " + std::to_string(i) + ": page failed: " +
+                              std::to_string(o.code) + ", " + EscapeText(o.reason));
     }
-    const std::size_t filled = done * kBarWidth / count;
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, ' ');
-    std::fprintf(m_err, "\rskimlet [%s] %zu/%zu", bar.c_str(), done, count);
-    std::fflush(m_err);
-    m_drawn = true;
-}
-
-void ProgressMeter::Clear()
-{
-    if (m_drawn)
-        std::fputs("\r\033[K", m_err);
-    m_drawn = false;
+    return reasons;
 }
 
 } // namespace cli

@@ -1,67 +1,47 @@
-// What the command prints while a run goes on: one line per reported item on
-// stdout, progress on stderr, and at the end a summary of the items that got
-// no value.
+// What the command says about a run: the line of each item (text or JSON),
+// and at the end a summary of the items that got no value.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include "cli/outcome.h"
+#include "cli/state.h"
+
+#include <cstddef>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace cli {
 
-// Tab, CR, LF and backslash as \t, \r, \n and \\; every other byte as it is.
-std::string EscapeText(std::string_view bytes);
+struct ReportStyle
+{
+    bool json = false;
+    bool stamped = false;     // "time" in each JSON line (a watch)
+    bool changesOnly = false; // print only what differs from the state
+};
 
-// A JSON string when the bytes are valid UTF-8, otherwise {"bytes":"<base64>"}
-// (the form stored designs use), so that every byte survives.
-std::string JsonText(std::string_view bytes);
-
-// Records what each item reported and prints it as it comes. The events of
-// one run arrive on one thread; the summary is read after the run.
 class Report
 {
 public:
-    Report(std::FILE* out, bool json, std::vector<std::string> urls);
+    Report(ReportStyle style, std::vector<std::string> urls);
 
-    void Scanned(std::int32_t index);
-    void Value(std::int32_t index, const std::string& value);
-    void Error(std::int32_t index, std::int32_t code);
+    // Records the item's final outcome and returns its output line, if it
+    // gets one; `change` is there when a state is kept.
+    std::optional<std::string> Settled(std::size_t index, const Outcome& outcome,
+                                       const std::optional<Change>& change);
 
     bool AllValues() const;
     // "2 of 5 items without a value: page failed: 1 (404); markers not found: 3"
     std::string Summary() const;
+    // "item 3: page failed: -1, <the internet layer's reason>", one per such item
+    std::vector<std::string> Reasons() const;
 
 private:
-    enum class Outcome
-    {
-        Nothing,
-        Scanned,
-        Value,
-        Failed
-    };
+    std::string Line(std::size_t index, const char* status, const std::string& rest,
+                     const std::optional<std::string>& old) const;
 
-    std::FILE* m_out;
-    bool m_json;
+    ReportStyle m_style;
     std::vector<std::string> m_urls;
     std::vector<Outcome> m_outcomes;
-    std::vector<std::int32_t> m_codes;
-};
-
-// One stderr line per scanned item, or on a terminal one bar redrawn in place.
-class ProgressMeter
-{
-public:
-    ProgressMeter(std::FILE* err, std::vector<std::string> urls, bool bar);
-    void Scanning(std::int32_t index);
-    void Clear(); // takes the bar off the screen until the next item
-
-private:
-    std::FILE* m_err;
-    std::vector<std::string> m_urls;
-    bool m_bar;
-    bool m_drawn = false;
 };
 
 } // namespace cli

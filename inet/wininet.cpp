@@ -62,6 +62,27 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
            });
 }
 
+// The calling thread's last failure, read by InternetGetLastResponseInfoA.
+struct LastFailure
+{
+    DWORD error = 0;
+    std::string text;
+};
+thread_local LastFailure t_lastFailure;
+thread_local DWORD t_lastRetryAfter = 0;
+
+void SetLastFailure(DWORD error, std::string text)
+{
+    t_lastFailure.error = error;
+    t_lastFailure.text = std::move(text);
+}
+
+// libcurl's detailed message when it wrote one, else the text of its code.
+void SetCurlFailure(CURLcode code, const char* detail)
+{
+    SetLastFailure(static_cast<DWORD>(code), detail && *detail ? detail : curl_easy_strerror(code));
+}
+
 std::string_view trim(std::string_view s)
 {
     constexpr std::string_view space = " \t\r\n";
@@ -146,6 +167,8 @@ struct Request final : InternetHandle
     bool paused = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
+
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's message for `result`
 
     std::vector<char> parked;
     std::size_t parkedHead = 0;
@@ -281,6 +304,7 @@ bool configure(Request& r, const Session& s, const char* url)
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&r)));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&r)));
+    set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText));
     if (!s.agent.empty())
         set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str()));
     if (s.explicitProxy) {
@@ -295,16 +319,56 @@ bool configure(Request& r, const Session& s, const char* url)
 
 namespace {
 
-// A proxy that cannot be parsed fails the session rather than every request.
-bool isProxyAddress(const char* proxy)
+// The record for a failed open: libcurl's reason, or ours when libcurl had none.
+void SetOpenFailure(const Request& r)
 {
-    if (!proxy || !*proxy)
-        return false;
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    return url && curl_url_set(url.get(), CURLUPART_URL, proxy, CURLU_GUESS_SCHEME) == CURLUE_OK;
+    if (r.finished && r.result != CURLE_OK)
+        SetCurlFailure(r.result, r.errorText);
+    else
+        SetLastFailure(static_cast<DWORD>(CURLE_FAILED_INIT), "the request could not be started");
 }
 
 } // namespace
+
+// A proxy that cannot be parsed fails the session rather than every request.
+bool InternetCheckProxyA(const char* proxy)
+{
+    if (!proxy || !*proxy) {
+        SetLastFailure(static_cast<DWORD>(CURLE_URL_MALFORMAT), "no proxy given");
+        return false;
+    }
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url) {
+        SetCurlFailure(CURLE_OUT_OF_MEMORY, nullptr);
+        return false;
+    }
+    const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, proxy, CURLU_GUESS_SCHEME);
+    if (code != CURLUE_OK) {
+        SetLastFailure(static_cast<DWORD>(CURLE_URL_MALFORMAT), curl_url_strerror(code));
+        return false;
+    }
+    return true;
+}
+
+bool InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* bufferLength)
+{
+    if (!error || !bufferLength)
+        return false;
+    *error = t_lastFailure.error;
+    const std::string& text = t_lastFailure.text;
+    if (!buffer || *bufferLength <= text.size()) {
+        *bufferLength = static_cast<DWORD>(text.size() + 1);
+        return false;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *bufferLength = static_cast<DWORD>(text.size());
+    return true;
+}
+
+DWORD InternetGetLastRetryAfter()
+{
+    return t_lastRetryAfter;
+}
 
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* /*proxyBypass*/, DWORD /*flags*/)
@@ -313,7 +377,7 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
         return nullptr;
     if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_PROXY)
         return nullptr;
-    if (accessType == INTERNET_OPEN_TYPE_PROXY && !isProxyAddress(proxy))
+    if (accessType == INTERNET_OPEN_TYPE_PROXY && !InternetCheckProxyA(proxy))
         return nullptr;
     auto session = std::make_unique<Session>();
     session->multi.reset(curl_multi_init());
@@ -337,15 +401,21 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     r->easy.reset(curl_easy_init());
     if (!r->easy)
         return nullptr;
-    if (!configure(*r, *s, url))
+    if (!configure(*r, *s, url) ||
+        curl_multi_add_handle(s->multi.get(), r->easy.get()) != CURLM_OK) {
+        SetOpenFailure(*r);
         return nullptr;
-    if (curl_multi_add_handle(s->multi.get(), r->easy.get()) != CURLM_OK)
-        return nullptr;
+    }
     r->added = true;
 
     drive(*r, [&r] { return r->headersDone; });
-    if (!r->headersDone)
-        return nullptr; // the transfer ended first: refused, unreachable, bad redirect...
+    if (!r->headersDone) {
+        SetOpenFailure(*r); // the transfer ended first: refused, unreachable, bad redirect...
+        return nullptr;
+    }
+    curl_off_t retryAfter = 0;
+    curl_easy_getinfo(r->easy.get(), CURLINFO_RETRY_AFTER, &retryAfter);
+    t_lastRetryAfter = retryAfter > 0 ? static_cast<DWORD>(retryAfter) : 0;
 
     s->requests.push_back(std::move(r));
     return s->requests.back().get();
@@ -391,8 +461,10 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
         r->dest = nullptr;
         r->destRoom = 0;
     }
-    if (got == 0 && r->finished && r->result != CURLE_OK)
+    if (got == 0 && r->finished && r->result != CURLE_OK) {
+        SetCurlFailure(r->result, r->errorText);
         return false;
+    }
     *bytesRead = static_cast<DWORD>(got);
     return true;
 }

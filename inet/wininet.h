@@ -46,3 +46,24 @@ bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* buf
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD* bytesRead);
 
 bool InternetCloseHandle(HINTERNET handle);
+
+// The reason of the calling thread's last failure, in the manner of
+// GetLastError with InternetGetLastResponseInfo. InternetOpenA,
+// InternetOpenUrlA, InternetReadFile and InternetCheckProxyA set it when they
+// fail; nothing clears it. `error` receives libcurl's error number (7 for a
+// refused connection, 60 for a certificate problem, 1 for a scheme that is not
+// opened), 0 when no call has failed on this thread; `buffer` a short text
+// (libcurl's message), NUL-terminated. When the text and its NUL do not fit in
+// *bufferLength bytes the call returns false and sets *bufferLength to the
+// size needed; otherwise it returns true with *bufferLength the text's length.
+bool InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* bufferLength);
+
+// The seconds the last response that InternetOpenUrlA opened on this thread
+// asked the client to wait with Retry-After (a number or a date), 0 when it
+// asked for nothing.
+DWORD InternetGetLastRetryAfter();
+
+// True when InternetOpenA with INTERNET_OPEN_TYPE_PROXY accepts `proxy`: a
+// host, optionally with a scheme and a port (libcurl's default port when it
+// has none). Otherwise false, with the reason for InternetGetLastResponseInfoA.
+bool InternetCheckProxyA(const char* proxy);

@@ -1,0 +1,182 @@
+#include "cli/options.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <string_view>
+
+namespace cli {
+namespace {
+
+constexpr int kMaxRetries = 10;
+
+const char* const kEpilogue = R"(
+Output:
+  One line per item that reported, in item order:
+    INDEX<TAB>ok<TAB>VALUE     the value; tab, CR, LF and backslash are written
+                               as \t, \r, \n and \\, every other byte below
+                               0x20 and 0x7F as \xHH, bytes from 0x80 as they are
+    INDEX<TAB>error<TAB>CODE   -1 when the URL cannot be opened, otherwise the
+                               HTTP status (300 or above)
+    INDEX<TAB>markers-lost     with --state or --watch: the markers were found
+                               in the last page and are not found now
+  INDEX counts items from 0. An item that reports nothing prints nothing.
+  With --json, one object per line instead:
+    {"index":0,"url":"...","status":"ok","value":"..."}
+    {"index":1,"url":"...","status":"error","code":-1,"reason":"..."}
+    {"index":2,"url":"...","status":"markers-lost","old":"..."}
+  A URL or value that is valid UTF-8 is a JSON string; any other is written
+  as {"bytes":"BASE64"}, the base64 of its exact bytes. With --state or
+  --watch, "old" holds the item's previous value; with --watch each line
+  starts with "time" (UTC).
+
+Exit status:
+  0  every item has a value (in the last run)
+  1  some page failed or some item found no value (a summary goes to stderr)
+  2  bad usage, a design, proxy or state file that cannot be used; nothing
+     is fetched
+
+Environment:
+  SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
+                    when unset it is asked for on the terminal, without echo
+  http_proxy, https_proxy, no_proxy  used when no proxy is given
+  TMPDIR            where the run's private directory is made (default /tmp)
+
+Files:
+  The run keeps each page in a private directory of its own under TMPDIR
+  (mode 0700), removed at the end and on SIGINT or SIGTERM: nothing is
+  written to the current directory, and any number of commands may run in
+  one directory at once. The --state file is replaced atomically.
+
+See skimlet(1) for more.
+)";
+
+int NumberOption(const QCommandLineParser& parser, const QCommandLineOption& option, int lowest,
+                 int highest)
+{
+    bool isNumber = false;
+    const int value = parser.value(option).toInt(&isNumber);
+    if (!isNumber || value < lowest || value > highest)
+        throw UsageError{"--" + option.names().back().toStdString() + " needs a number from " +
+                         std::to_string(lowest) + " to " + std::to_string(highest) + ", got \"" +
+                         parser.value(option).toStdString() + "\""};
+    return value;
+}
+
+// QCommandLineParser gives an option one value and an item needs four: each
+// "--item URL FIRST FROM TO" is taken out here, its words kept as the exact
+// bytes given, and only "--item=N" is left for the parser.
+QStringList TakeItems(int argc, char** argv, std::vector<ItemWords>& items)
+{
+    QStringList arguments;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!optionsEnded && argument == "--item") {
+            if (argc - i <= 4)
+                throw UsageError{"--item needs four values: URL FIRST FROM TO"};
+            items.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]});
+            arguments << QStringLiteral("--item=%1").arg(items.size());
+            i += 4;
+            continue;
+        }
+        if (!optionsEnded && argument.starts_with("--item="))
+            throw UsageError{"--item takes four separate values: URL FIRST FROM TO"};
+        optionsEnded = optionsEnded || argument == "--";
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+} // namespace
+
+std::optional<Options> ParseCommandLine(int argc, char** argv)
+{
+    Options options;
+    const QStringList arguments = TakeItems(argc, argv, options.items);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Runs one collection over a stored collector design (a TSkimlet in JSON)\n"
+        "or over the items given with --item, and prints what each item reported.");
+    // Not addHelpOption: it offers --help-all for Qt's own options, which this has none of.
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    const QCommandLineOption json("json", "Print JSON objects, one per line.");
+    const QCommandLineOption threaded(
+        "threaded", "Collect on a worker thread (ThreadCollect) and wait for its end.");
+    const QCommandLineOption item("item",
+                                  "An item: its page and three markers. Repeatable; "
+                                  "instead of a design.",
+                                  "URL FIRST FROM TO");
+    const QCommandLineOption proxy("proxy", "Go through this proxy.", "HOST[:PORT]");
+    const QCommandLineOption user(
+        "user", "Put NAME and the password into http:// URLs; see SKIMLET_PASSWORD.", "NAME");
+    const QCommandLineOption progress(
+        "progress", "Show progress on stderr (a bar on a terminal, else a line per item).");
+    const QCommandLineOption retry("retry",
+                                   "Fetch an item again up to N times when its page failed "
+                                   "with -1, 408, 429 or 5xx (default 0).",
+                                   "N");
+    const QCommandLineOption state(
+        "state", "Remember each item's outcome in FILE (JSON) from run to run.", "FILE");
+    const QCommandLineOption changesOnly(
+        "changes-only", "Print only the items whose outcome differs from --state.");
+    const QCommandLineOption watch(
+        "watch", "Run again and again, SECONDS (+-10%) apart, printing changes.", "SECONDS");
+    const QCommandLineOption count("count", "End a --watch after N runs.", "N");
+    parser.addOptions({help, version, json, threaded, item, proxy, user, progress, retry, state,
+                       changesOnly, watch, count});
+    parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
+
+    if (!parser.parse(arguments))
+        throw UsageError{parser.errorText().toStdString()};
+    if (parser.isSet(help)) {
+        // Usage names the program, not the path it was started by.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(" [options]"), "Usage: skimlet");
+        std::printf("%s%s", qPrintable(text), kEpilogue);
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        std::printf("skimlet %s\n", SKIMLET_VERSION);
+        return std::nullopt;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        throw UsageError{"one design at most, got " + std::to_string(positional.size())};
+    if (positional.size() == 1)
+        options.design = positional.front();
+    if (options.design && !options.items.empty())
+        throw UsageError{"give a design or --item, not both"};
+    if (!options.design && options.items.empty())
+        throw UsageError{"give a design or at least one --item"};
+    // Checked against the internet layer's own rule once the design is read.
+    if (parser.isSet(proxy))
+        options.proxy = parser.value(proxy).toLocal8Bit().toStdString();
+    if (parser.isSet(user))
+        options.user = parser.value(user).toLocal8Bit().toStdString();
+    if (parser.isSet(retry))
+        options.retry = NumberOption(parser, retry, 0, kMaxRetries);
+    if (parser.isSet(state))
+        options.stateFile = QFileInfo(parser.value(state)).absoluteFilePath();
+    options.changesOnly = parser.isSet(changesOnly);
+    if (options.changesOnly && !options.stateFile && !parser.isSet(watch))
+        throw UsageError{"--changes-only needs --state FILE or --watch"};
+    if (parser.isSet(watch))
+        options.watch = NumberOption(parser, watch, 1, 7 * 24 * 3600);
+    if (parser.isSet(count)) {
+        if (!options.watch)
+            throw UsageError{"--count needs --watch"};
+        options.count = NumberOption(parser, count, 1, 1 << 30);
+    }
+    options.json = parser.isSet(json);
+    options.threaded = parser.isSet(threaded);
+    options.progress = parser.isSet(progress);
+    return options;
+}
+
+} // namespace cli

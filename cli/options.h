@@ -1,0 +1,46 @@
+// The command line of skimlet, read into Options; the words of each --item
+// are kept as the exact bytes given.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A reason to stop before anything is fetched: exit status 2.
+struct UsageError
+{
+    std::string message;
+};
+
+struct ItemWords
+{
+    std::string url, first, from, to;
+
+    bool operator==(const ItemWords&) const = default;
+};
+
+struct Options
+{
+    std::optional<QString> design;
+    std::vector<ItemWords> items;
+    std::optional<std::string> proxy;
+    std::optional<std::string> user;
+    bool json = false;
+    bool threaded = false;
+    bool progress = false;
+    int retry = 0;                    // further fetches of a transiently failed item
+    std::optional<QString> stateFile; // absolute: the run works in a directory of its own
+    bool changesOnly = false;
+    std::optional<int> watch; // seconds between runs
+    std::optional<int> count; // runs of a watch
+};
+
+// Returns the options, or none when help or the version was printed. Raises
+// UsageError.
+std::optional<Options> ParseCommandLine(int argc, char** argv);
+
+} // namespace cli

@@ -1,0 +1,97 @@
+#include "cli/output.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace cli {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+QByteArray RawBytes(std::string_view bytes)
+{
+    return QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void AppendHex(std::string& out, const char* prefix, char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+}
+
+std::string JsonString(std::string_view utf8)
+{
+    std::string out = "\"";
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                AppendHex(out, "\\u00", c);
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string EscapeText(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                AppendHex(out, "\\x", c);
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    const QByteArray raw = RawBytes(bytes);
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+std::string JsonText(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return JsonString(bytes);
+    return "{\"bytes\":\"" + RawBytes(bytes).toBase64().toStdString() + "\"}";
+}
+
+} // namespace cli

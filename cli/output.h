@@ -1,0 +1,22 @@
+// How the command writes bytes from the web: terminal-safe text, and JSON
+// that keeps every byte. Free of application state, so a fuzz target can
+// compile output.cpp on its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Tab, CR, LF and backslash as \t, \r, \n and \\; every other byte below 0x20
+// and 0x7F as \xHH (lower-case hex), so no control sequence reaches a
+// terminal; bytes from 0x80 up as they are.
+std::string EscapeText(std::string_view bytes);
+
+bool IsValidUtf8(std::string_view bytes);
+
+// A JSON string when the bytes are valid UTF-8, otherwise {"bytes":"<base64>"}
+// (the form stored designs use), so that every byte survives.
+std::string JsonText(std::string_view bytes);
+
+} // namespace cli

@@ -1,0 +1,186 @@
+#include "cli/state.h"
+
+#include "cli/output.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace cli {
+namespace {
+
+constexpr int kFormat = 1;
+
+// Bytes as a JSON string when they are UTF-8, else as {"bytes":"<base64>"}.
+QJsonValue ToJson(const std::string& bytes)
+{
+    const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (IsValidUtf8(bytes))
+        return QString::fromUtf8(raw);
+    return QJsonObject{{"bytes", QString::fromLatin1(raw.toBase64())}};
+}
+
+std::optional<std::string> FromJson(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().toUtf8().toStdString();
+    const QJsonValue base64 = value.toObject().value("bytes");
+    if (!base64.isString())
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+const char* KindName(Outcome::Kind kind)
+{
+    switch (kind) {
+    case Outcome::Kind::Value:
+        return "ok";
+    case Outcome::Kind::Failed:
+        return "error";
+    case Outcome::Kind::Missing:
+        return "missing";
+    case Outcome::Kind::Nothing:
+        break;
+    }
+    return "none";
+}
+
+std::optional<Outcome::Kind> KindOf(const QString& name)
+{
+    for (const auto kind : {Outcome::Kind::Value, Outcome::Kind::Failed, Outcome::Kind::Missing,
+                            Outcome::Kind::Nothing})
+        if (name == KindName(kind))
+            return kind;
+    return std::nullopt;
+}
+
+std::optional<ItemState> ReadItem(const QJsonObject& object)
+{
+    ItemState item;
+    const auto url = FromJson(object.value("url"));
+    const auto first = FromJson(object.value("first"));
+    const auto from = FromJson(object.value("from"));
+    const auto to = FromJson(object.value("to"));
+    const auto kind = KindOf(object.value("status").toString());
+    if (!url || !first || !from || !to || !kind || !object.value("code").isDouble() ||
+        !object.value("missed").isDouble())
+        return std::nullopt;
+    item.words = {*url, *first, *from, *to};
+    item.kind = *kind;
+    item.code = object.value("code").toInt();
+    item.missed = object.value("missed").toInt();
+    if (object.contains("value")) {
+        item.value = FromJson(object.value("value"));
+        if (!item.value)
+            return std::nullopt;
+    }
+    return item;
+}
+
+QJsonObject WriteItem(const ItemState& item)
+{
+    QJsonObject object{{"url", ToJson(item.words.url)},
+                       {"first", ToJson(item.words.first)},
+                       {"from", ToJson(item.words.from)},
+                       {"to", ToJson(item.words.to)},
+                       {"status", KindName(item.kind)},
+                       {"code", item.code},
+                       {"missed", item.missed}};
+    if (item.value)
+        object.insert("value", ToJson(*item.value));
+    return object;
+}
+
+} // namespace
+
+State State::Load(const QString& fileName)
+{
+    State state;
+    QFile file(fileName);
+    if (!file.exists())
+        return state;
+    const std::string name = fileName.toStdString();
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError{name + ": cannot read: " + file.errorString().toStdString()};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw UsageError{name + ": not JSON: " + error.errorString().toStdString() +
+                         "; the file is left as it is"};
+    const QJsonObject root = document.object();
+    if (root.value("skimlet-state").toInt() != kFormat || !root.value("items").isArray())
+        throw UsageError{name + ": not a skimlet state file; the file is left as it is"};
+    for (const QJsonValue entry : root.value("items").toArray()) {
+        if (entry.isNull()) {
+            state.m_items.emplace_back();
+            continue;
+        }
+        auto item = ReadItem(entry.toObject());
+        if (!item)
+            throw UsageError{name + ": item " + std::to_string(state.m_items.size()) +
+                             " is not a skimlet state; the file is left as it is"};
+        state.m_items.push_back(std::move(item));
+    }
+    return state;
+}
+
+void State::Save(const QString& fileName) const
+{
+    QJsonArray items;
+    for (const auto& item : m_items)
+        items.append(item ? QJsonValue(WriteItem(*item)) : QJsonValue());
+    const QJsonObject root{{"skimlet-state", kFormat}, {"items", items}};
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+        throw std::runtime_error(fileName.toStdString() +
+                                 ": cannot write: " + file.errorString().toStdString());
+}
+
+Change State::Update(std::size_t index, const ItemWords& words, const Outcome& outcome)
+{
+    if (m_items.size() <= index)
+        m_items.resize(index + 1);
+    std::optional<ItemState>& slot = m_items[index];
+    if (slot && slot->words != words)
+        slot.reset();
+    Change change;
+    change.old = slot ? slot->value : std::nullopt;
+    if (outcome.kind == Outcome::Kind::Nothing)
+        return change; // no page: nothing learnt
+    ItemState fresh;
+    fresh.words = words;
+    ItemState item = slot.value_or(fresh);
+    switch (outcome.kind) {
+    case Outcome::Kind::Value:
+        change.differs = !slot || item.kind != outcome.kind || item.value != outcome.value;
+        item.value = outcome.value;
+        item.missed = 0;
+        break;
+    case Outcome::Kind::Failed:
+        change.differs = !slot || item.kind != outcome.kind || item.code != outcome.code;
+        item.code = outcome.code;
+        break;
+    case Outcome::Kind::Missing:
+        change.markersLost = slot && item.value && item.missed == 0;
+        change.differs = !slot || item.kind != outcome.kind;
+        ++item.missed;
+        break;
+    case Outcome::Kind::Nothing:
+        break;
+    }
+    item.kind = outcome.kind;
+    slot = std::move(item);
+    return change;
+}
+
+} // namespace cli

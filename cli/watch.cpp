@@ -1,0 +1,141 @@
+#include "cli/watch.h"
+
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/workdir.h"
+
+#include <QRandomGenerator>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+constexpr int kAllValues = 0;
+constexpr int kSomeWithout = 1;
+
+void PrintLine(std::FILE* out, const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out); // a watch's lines must not wait in a pipe
+}
+
+// Called one run: returns its exit status and what it has to complain of.
+class RunPrinter
+{
+public:
+    RunPrinter(const Options& options, const Job& job, std::optional<State>& state)
+        : m_options(options), m_job(job), m_state(state)
+    {}
+
+    int Once(std::string& complaint)
+    {
+        std::vector<std::string> urls;
+        for (const ItemWords& item : m_job.items)
+            urls.push_back(item.url);
+        Report report({m_options.json, m_options.watch.has_value(),
+                       m_options.changesOnly || m_options.watch.has_value()},
+                      urls);
+        ProgressMeter meter(stderr, urls.size(), m_options.progress && isatty(STDERR_FILENO) != 0);
+        const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
+
+        RunHooks hooks;
+        hooks.settled = [&](std::size_t i, const Outcome& outcome) {
+            std::optional<Change> change;
+            if (m_state)
+                change = m_state->Update(i, m_job.items[i], outcome);
+            const auto line = report.Settled(i, outcome, change);
+            if (!line)
+                return;
+            // An output line on the bar's terminal would land behind the bar.
+            if (sameTerminal)
+                meter.Hide();
+            PrintLine(stdout, *line);
+            if (sameTerminal)
+                meter.Restore();
+        };
+        hooks.progress = [&](std::size_t done, const std::string* url) {
+            if (m_options.progress)
+                meter.Show(done, url);
+        };
+        hooks.scanning = [&](std::size_t i) {
+            if (m_options.progress)
+                meter.Scanning(i, m_job.items[i].url);
+        };
+        hooks.pause = [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); };
+
+        int status = kAllValues;
+        try {
+            Run(m_job, m_options.threaded, m_options.retry).Execute(hooks);
+        } catch (const std::exception& error) {
+            complaint += "skimlet: the run stopped: " + std::string(error.what()) + "\n";
+            status = kSomeWithout;
+        }
+        meter.End();
+        if (std::ferror(stdout)) {
+            complaint += "skimlet: cannot write the output\n";
+            status = kSomeWithout;
+        }
+        if (m_state && m_options.stateFile) {
+            try {
+                m_state->Save(*m_options.stateFile);
+            } catch (const std::exception& error) {
+                complaint += "skimlet: " + std::string(error.what()) + "\n";
+                status = kSomeWithout;
+            }
+        }
+        if (!report.AllValues()) {
+            complaint += "skimlet: " + report.Summary() + "\n";
+            for (const std::string& reason : report.Reasons())
+                complaint += "skimlet: " + reason + "\n";
+            status = kSomeWithout;
+        }
+        return status;
+    }
+
+private:
+    const Options& m_options;
+    const Job& m_job;
+    std::optional<State>& m_state;
+};
+
+// The pause between runs, 10 % either way, so many watchers started together
+// drift apart.
+long PauseMs(int seconds)
+{
+    const double jitter = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+    return static_cast<long>(seconds * 1000.0 * jitter);
+}
+
+} // namespace
+
+int CollectAndReport(const Options& options, const Job& job, std::optional<State> state)
+{
+    if (options.watch && !state)
+        state.emplace();
+    RunPrinter printer(options, job, state);
+    std::string lastComplaint;
+    int status = kAllValues;
+    for (int runs = 1;; ++runs) {
+        std::string complaint;
+        status = printer.Once(complaint);
+        // A watch repeats a complaint only when it changes.
+        if (!options.watch || complaint != lastComplaint)
+            std::fputs(complaint.c_str(), stderr);
+        lastComplaint = std::move(complaint);
+        if (!options.watch || (options.count && runs >= *options.count) || StopRequested())
+            break;
+        if (!PauseUnlessStopped(PauseMs(*options.watch)))
+            break;
+    }
+    return status;
+}
+
+} // namespace cli

@@ -1,0 +1,125 @@
+#include "cli/workdir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace cli {
+namespace {
+
+constexpr long kPauseSliceMs = 100;
+
+// What the signal handler needs, prepared beforehand: it may only make
+// async-signal-safe calls.
+char s_directory[4096];
+char s_dumpFile[4096 + 16];
+volatile std::sig_atomic_t s_stop = 0;
+bool s_gentleInterrupt = false;
+
+void RemoveQuickly()
+{
+    // A worker may write the dump file once more between the two steps.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        unlink(s_dumpFile);
+        if (rmdir(s_directory) == 0 || errno == ENOENT)
+            break;
+    }
+}
+
+void OnSignal(int signal)
+{
+    if (signal == SIGINT && s_gentleInterrupt && !s_stop) {
+        s_stop = 1;
+        return;
+    }
+    RemoveQuickly();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Removes the regular files the collector left (the dump file) without
+// following links, then the directory.
+void Remove(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = fdopendir(fd)) {
+            while (const dirent* entry = readdir(dir)) {
+                struct stat info
+                {};
+                if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISDIR(info.st_mode))
+                    unlinkat(fd, entry->d_name, 0);
+            }
+            closedir(dir); // closes fd
+        } else {
+            close(fd);
+        }
+    }
+    rmdir(path.c_str());
+}
+
+} // namespace
+
+PrivateWorkDir::PrivateWorkDir(bool gentleInterrupt)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/skimlet-XXXXXX";
+    if (pattern.size() >= sizeof s_directory)
+        throw std::runtime_error("TMPDIR is too long");
+    // mkdtemp makes the directory with mode 0700.
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a private directory in " +
+                                 pattern.substr(0, pattern.size() - 15) + ": " +
+                                 std::strerror(errno));
+    m_path = pattern;
+    std::strcpy(s_directory, m_path.c_str());
+    std::strcpy(s_dumpFile, (m_path + "/dump.htm").c_str());
+    s_gentleInterrupt = gentleInterrupt;
+    struct sigaction action
+    {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    if (chdir(m_path.c_str()) != 0) {
+        const int error = errno;
+        Remove(m_path);
+        throw std::runtime_error("cannot enter " + m_path + ": " + std::strerror(error));
+    }
+}
+
+PrivateWorkDir::~PrivateWorkDir()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    Remove(m_path);
+}
+
+bool StopRequested()
+{
+    return s_stop != 0;
+}
+
+bool PauseUnlessStopped(long milliseconds)
+{
+    // Short slices, so a SIGINT that came just before the sleep waits little.
+    while (milliseconds > 0 && !StopRequested()) {
+        const long slice = std::min(milliseconds, kPauseSliceMs);
+        const timespec time{slice / 1000, (slice % 1000) * 1000000};
+        nanosleep(&time, nullptr);
+        milliseconds -= slice;
+    }
+    return !StopRequested();
+}
+
+} // namespace cli
