@@ -41,6 +41,11 @@ void ProgressMeter::Show(std::size_t done, const std::string* url)
     Draw();
 }
 
+void ProgressMeter::SetDone(std::size_t done)
+{
+    m_done = std::min(done, m_total);
+}
+
 void ProgressMeter::Scanning(std::size_t index, const std::string& url)
 {
     if (m_bar)

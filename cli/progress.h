@@ -19,6 +19,7 @@ public:
     ProgressMeter& operator=(const ProgressMeter&) = delete;
 
     void Show(std::size_t done, const std::string* url);
+    void SetDone(std::size_t done); // drawn with the next Show or Restore
     void Scanning(std::size_t index, const std::string& url);
 
     // Around a line printed to the same terminal.

@@ -47,7 +47,9 @@ public:
         const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
 
         RunHooks hooks;
+        std::size_t settled = 0;
         hooks.settled = [&](std::size_t i, const Outcome& outcome) {
+            meter.SetDone(++settled);
             std::optional<Change> change;
             if (m_state)
                 change = m_state->Update(i, m_job.items[i], outcome);

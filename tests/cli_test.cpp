@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,22 +107,32 @@ protected:
         web.Route("/escapes", Quote("a\tb\\c\r\nd"));
         web.Route("/bytes", Quote("\xff\0z"s));
         web.Route("/nul", Quote("a\0b"s));
+        web.Route("/control", Quote("\x1b]0;owned\x07\x1b[2J\0\x7f\xc3\xa9"s));
         web.Route("/nomarkers", Page("<html>nothing to see</html>"));
         web.Route("/gone", Page("gone", 404));
     }
 
-    // No password, and no proxy between the command and 127.0.0.1.
-    static QProcessEnvironment Environment()
+    // No password, no proxy between the command and 127.0.0.1, and a TMPDIR
+    // of the test's own, where the command's private directories show.
+    QProcessEnvironment Environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"SKIMLET_PASSWORD", "http_proxy", "https_proxy", "all_proxy",
                                  "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             environment.remove(name);
+        environment.insert("TMPDIR", tmp.path());
         return environment;
     }
 
-    QProcess* Start(const QStringList& arguments,
-                    const QProcessEnvironment& environment = Environment())
+    // What the commands left in TMPDIR.
+    QStringList Leftovers() const
+    {
+        return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QProcess* Start(const QStringList& arguments) { return Start(arguments, Environment()); }
+
+    QProcess* Start(const QStringList& arguments, const QProcessEnvironment& environment)
     {
         process.setWorkingDirectory(dir.path());
         process.setProcessEnvironment(environment);
@@ -135,18 +154,26 @@ protected:
                 process.readAllStandardError().toStdString()};
     }
 
-    Result Run(const QStringList& arguments, const QProcessEnvironment& environment = Environment())
+    Result Run(const QStringList& arguments)
     {
-        Start(arguments, environment);
+        Start(arguments);
         return Finish();
     }
 
-    QString WriteDesign(const std::string& text)
+    QString WriteDesign(const std::string& text) { return WriteFile("design.json", text); }
+
+    QString WriteFile(const QString& name, const std::string& text)
     {
-        QFile file(dir.filePath("design.json"));
+        QFile file(dir.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(text));
-        return "design.json";
+        return name;
+    }
+
+    std::string ReadFile(const QString& name) const
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<absent>";
     }
 
     static QStringList ItemArguments(const Item& item)
@@ -156,9 +183,26 @@ protected:
     }
 
     QTemporaryDir dir;
+    QTemporaryDir tmp;
     Router web;
     QProcess process;
 };
+
+// Takes the ,"reason":"..." out of a JSON line and returns it: libcurl's
+// message names a port and a time that change from run to run.
+std::string TakeReason(std::string& out)
+{
+    static const QRegularExpression pattern(R"re(,"reason":"((?:[^"\\]|\\.)*)")re");
+    QString text = QString::fromStdString(out);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return "<none>";
+    const QJsonDocument quoted =
+        QJsonDocument::fromJson("[\"" + match.captured(1).toUtf8() + "\"]");
+    const std::string reason = quoted.array().at(0).toString().toStdString();
+    out = text.remove(match.capturedStart(), match.capturedLength()).toStdString();
+    return reason;
+}
 
 // One design with every kind of outcome, printed in both forms, directly and
 // on a worker thread: the output must be the same byte for byte.
@@ -190,8 +234,9 @@ TEST_P(OutputTest, PrintsEachReportedItemExactly)
         {dead},
         {web.url("/bytes")},
         {web.url("/nul")},
+        {web.url("/control")},
     };
-    const Result result = Run(QStringList{WriteDesign(DesignOf(items))} + GetParam().arguments);
+    Result result = Run(QStringList{WriteDesign(DesignOf(items))} + GetParam().arguments);
 
     const auto url = [&](std::size_t i) { return R"(,"url":")" + items[i].url + R"(")"; };
     const std::string expected =
@@ -202,22 +247,39 @@ TEST_P(OutputTest, PrintsEachReportedItemExactly)
                   R"({"index":5)" + url(5) + R"(,"status":"ok","value":"a\tb\\c\r\nd"})" + "\n" +
                   R"({"index":6)" + url(6) + R"(,"status":"error","code":-1})" + "\n" +
                   R"({"index":7)" + url(7) + R"(,"status":"ok","value":{"bytes":"/wB6"}})" + "\n" +
-                  R"({"index":8)" + url(8) + R"(,"status":"ok","value":"a\u0000b"})" + "\n"
+                  R"({"index":8)" + url(8) + R"(,"status":"ok","value":"a\u0000b"})" + "\n" +
+                  R"({"index":9)" + url(9) +
+                  R"(,"status":"ok","value":"\u001b]0;owned\u0007\u001b[2J\u0000)" +
+                  "\x7f\xc3\xa9" + R"("})" + "\n"
+            // Control bytes never reach a terminal as they are.
             : "0\tok\t12.5\n"
               "1\tok\tLast\n"
               "3\terror\t404\n"
               "5\tok\ta\\tb\\\\c\\r\\nd\n"
               "6\terror\t-1\n"
-              "7\tok\t\xff\0z\n"
-              "8\tok\ta\0b\n"s;
+              "7\tok\t\xff\\x00z\n"
+              "8\tok\ta\\x00b\n"
+              "9\tok\t\\x1b]0;owned\\x07\\x1b[2J\\x00\\x7f\xc3\xa9\n"s;
+    if (GetParam().json) {
+        EXPECT_NE(TakeReason(result.out).find("Failed to connect to 127.0.0.1"), std::string::npos);
+        // A JSON reader gets the exact bytes back.
+        const std::string last = result.out.substr(result.out.rfind("{\"index\":9"));
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray::fromStdString(last)).object();
+        EXPECT_EQ(object.value("value").toString().toUtf8().toStdString(),
+                  "\x1b]0;owned\x07\x1b[2J\0\x7f\xc3\xa9"s);
+    }
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "skimlet: 4 of 9 items without a value: page failed: 3 (404), 6 (-1); "
-                          "markers not found: 2; no page (empty, unreadable or after a failed "
-                          "same URL): 4\n");
+    const std::string summary = "skimlet: 4 of 10 items without a value: page failed: 3 (404), 6 "
+                                "(-1); markers not found: 2; no page (empty, unreadable or after "
+                                "a failed same URL): 4\n"
+                                "skimlet: item 6: page failed: -1, Failed to connect to 127.0.0.1";
+    EXPECT_EQ(result.err.substr(0, summary.size()), summary);
     EXPECT_EQ(web.Hits("/plain"), 1);
     EXPECT_EQ(web.Hits("/gone"), 1);
     EXPECT_FALSE(QFile::exists(dir.filePath("dump.htm")));
+    EXPECT_EQ(Leftovers(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,10 +413,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--item", "%URL%", "a", "b", "c"},
                    "not both"},
         RejectCase{"ShortItem", nullptr, {"--item", "%URL%", "a", "b"}, "four values"},
-        RejectCase{"ProxyWithoutPort",
+        RejectCase{"BadProxyOption",
                    nullptr,
-                   {"--item", "%URL%", "a", "b", "c", "--proxy", "proxy.test"},
-                   "--proxy needs HOST:PORT, got \"proxy.test\""},
+                   {"--item", "%URL%", "a", "b", "c", "--proxy", "proxy.test:99999"},
+                   "skimlet: --proxy \"proxy.test:99999\": Port number"},
+        RejectCase{"BadDesignProxy",
+                   R"({"class":"TSkimlet","properties":{"Data":[{"URL":"%URL%"}],"Proxy":"a b"}})",
+                   {},
+                   "skimlet: design.json: Proxy \"a b\": "},
+        RejectCase{"ChangesOnlyAlone",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--changes-only"},
+                   "--changes-only needs --state FILE or --watch"},
+        RejectCase{"CountWithoutWatch",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--count", "3"},
+                   "--count needs --watch"},
+        RejectCase{"RetryNotANumber",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--retry", "x"},
+                   "--retry needs a number from 0 to 10, got \"x\""},
         RejectCase{"PasswordOption",
                    nullptr,
                    {"--item", "%URL%", "a", "b", "c", "--password", "x"},
@@ -401,6 +479,344 @@ TEST_F(CliTest, PasswordNeverShowsInArgumentsOrOutput)
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].header("Authorization"),
               "Basic " + QByteArray::fromStdString("alice:" + password).toBase64().toStdString());
+}
+
+// Lets `count` requests wait for each other, so commands certainly overlap.
+class Meeting
+{
+public:
+    explicit Meeting(int count) : m_count(count) {}
+    void Arrive()
+    {
+        if (++m_arrived >= m_count)
+            m_all.Open();
+        m_all.Wait();
+    }
+    Gate& All() { return m_all; }
+
+private:
+    int m_count;
+    std::atomic<int> m_arrived{0};
+    Gate m_all;
+};
+
+std::string ExpectedValue(const std::string& target)
+{
+    return target.substr(1);
+}
+
+TEST_F(CliTest, CommandsInOneDirectoryMeetNeitherTheUsersFilesNorEachOther)
+{
+    WriteFile("dump.htm", "the user's own");
+    Meeting meeting(2);
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/a" || request.target == "/b")
+            meeting.Arrive();
+        return Quote(ExpectedValue(request.target));
+    });
+    const OpenOnExit letServerStop{meeting.All()};
+
+    QProcess other;
+    other.setWorkingDirectory(dir.path());
+    other.setProcessEnvironment(Environment());
+    other.start(SKIMLET_CLI,
+                ItemArguments({server.url("/b")}) + ItemArguments({server.url("/b2")}));
+    Start(ItemArguments({server.url("/a")}) + ItemArguments({server.url("/a2")}));
+    ASSERT_TRUE(other.waitForFinished(kTimeoutMs));
+    const Result result = Finish();
+
+    EXPECT_EQ(result.out, "0\tok\ta\n1\tok\ta2\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(other.readAllStandardOutput().toStdString(), "0\tok\tb\n1\tok\tb2\n");
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(ReadFile("dump.htm"), "the user's own");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"dump.htm"});
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+// The page is kept in a private directory (mode 0700), which a SIGTERM in the
+// middle of a run removes, dump file and all.
+TEST_F(CliTest, TerminationRemovesThePrivateDirectory)
+{
+    Gate arrived;
+    Gate answer;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/held") {
+            arrived.Open();
+            answer.Wait();
+        }
+        return Quote("1");
+    });
+    const OpenOnExit letServerStop{answer};
+    Start(ItemArguments({server.url("/first")}) + ItemArguments({server.url("/held")}));
+    ASSERT_TRUE(arrived.Wait());
+
+    const QStringList during = Leftovers();
+    ASSERT_EQ(during.size(), 1);
+    const QFileInfo privateDir(QDir(tmp.path()).filePath(during.front()));
+    EXPECT_TRUE(privateDir.isDir());
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(privateDir.filePath().toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(QFile::exists(QDir(privateDir.filePath()).filePath("dump.htm")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("dump.htm")));
+
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as it asks
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+// openssl s_server on 127.0.0.1 with a certificate made for the test.
+class SelfSignedServer
+{
+public:
+    SelfSignedServer()
+    {
+        const QString cert = m_dir.filePath("cert.pem");
+        const QString key = m_dir.filePath("key.pem");
+        QProcess make;
+        make.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+                               "-days", "1", "-keyout", key, "-out", cert});
+        if (!make.waitForFinished(kTimeoutMs) || make.exitCode() != 0) {
+            ADD_FAILURE() << "openssl req failed: " << make.readAllStandardError().toStdString();
+            return;
+        }
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start("openssl",
+                       {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"});
+        QByteArray said;
+        const QRegularExpression accept("ACCEPT 127\\.0\\.0\\.1:(\\d+)");
+        while (m_server.waitForReadyRead(kTimeoutMs)) {
+            said += m_server.readAll();
+            const auto match = accept.match(QString::fromLatin1(said));
+            if (match.hasMatch()) {
+                m_url = "https://127.0.0.1:" + match.captured(1).toStdString() + "/";
+                return;
+            }
+        }
+        ADD_FAILURE() << "openssl s_server did not start: " << said.toStdString();
+    }
+    ~SelfSignedServer()
+    {
+        m_server.kill();
+        m_server.waitForFinished(kTimeoutMs);
+    }
+
+    const std::string& url() const { return m_url; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    std::string m_url = "https://127.0.0.1:1/";
+};
+
+TEST_F(CliTest, FailedPagesSayWhy)
+{
+    const SelfSignedServer tls;
+    loopback::HttpResponse toFile = Page("", 302);
+    toFile.headers = {{"Location", "file:///etc/hostname"}};
+    web.Route("/tofile", toFile);
+    Result result = Run(ItemArguments({DeadURL()}) + ItemArguments({tls.url()}) +
+                        ItemArguments({web.url("/tofile")}) + QStringList{"--json"});
+
+    struct Reason
+    {
+        std::size_t index;
+        std::string text;
+    } const reasons[] = {{0, "Failed to connect to 127.0.0.1 port "},
+                         {1, "SSL certificate problem: self-signed certificate"},
+                         {2, "Protocol \"file\" not supported or disabled in libcurl"}};
+    for (const Reason& reason : reasons) {
+        EXPECT_NE(result.out.find(R"({"index":)" + std::to_string(reason.index)),
+                  std::string::npos);
+        const std::string said = TakeReason(result.out);
+        EXPECT_EQ(said.substr(0, reason.text.size()), reason.text) << reason.index;
+        EXPECT_NE(result.err.find("skimlet: item " + std::to_string(reason.index) +
+                                  ": page failed: -1, " + said + "\n"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(TakeReason(result.out), "<none>");
+    EXPECT_EQ(result.status, 1);
+}
+
+// The server counts: two 503s, then the page. A 404 is final at once.
+TEST_F(CliTest, RetriesFetchTransientFailuresAgainAndPrintOnlyTheFinalOutcome)
+{
+    std::atomic<int> flakyHits{0};
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/flaky" && ++flakyHits <= 2) {
+            loopback::HttpResponse busy = Page("busy", 503);
+            busy.headers = {{"Retry-After", "1"}};
+            return busy;
+        }
+        if (request.target == "/gone")
+            return Page("gone", 404);
+        return Quote(request.target == "/flaky" ? "7" : "12.5");
+    });
+    const auto hits = [&](const std::string& target) {
+        int n = 0;
+        for (const auto& request : server.requests())
+            n += request.target == target;
+        return n;
+    };
+    const Result result = Run(ItemArguments({server.url("/flaky")}) +
+                              ItemArguments({server.url("/flaky"), "<TR>", "<TD>", "</TD>"}) +
+                              ItemArguments({server.url("/plain")}) +
+                              ItemArguments({server.url("/gone")}) + QStringList{"--retry", "2"});
+    EXPECT_EQ(result.out, "0\tok\t7\n1\tok\tLast\n2\tok\t12.5\n3\terror\t404\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "skimlet: 1 of 4 items without a value: page failed: 3 (404)\n");
+    EXPECT_EQ(hits("/flaky"), 3); // once per pass for both of its items
+    EXPECT_EQ(hits("/plain"), 1);
+    EXPECT_EQ(hits("/gone"), 1);
+}
+
+// A server whose pages change from run to run, as the test says.
+class ChangingSite
+{
+public:
+    ChangingSite()
+        : m_server([this](const loopback::HttpRequest& request) {
+              const int run = m_run;
+              if (request.target == "/price")
+                  return Quote(run == 1 ? "1" : "2");
+              if (request.target == "/steady")
+                  return Quote("s");
+              if (request.target == "/layout")
+                  return run < 3 ? Quote("L") : Page("<html>redesigned</html>");
+              return Page("gone", 404);
+          })
+    {}
+    void SetRun(int run) { m_run = run; }
+    std::string url(const std::string& path) const { return m_server.url(path); }
+    std::size_t Requests() const { return m_server.requests().size(); }
+
+private:
+    std::atomic<int> m_run{1};
+    loopback::HttpServer m_server;
+};
+
+TEST_F(CliTest, StateReportsOnlyChangesAndLostMarkers)
+{
+    ChangingSite site;
+    QStringList arguments = {"--state", "state.json", "--changes-only"};
+    for (const char* path : {"/price", "/steady", "/layout", "/gone"})
+        arguments += ItemArguments({site.url(path)});
+    const Result first = Run(arguments);
+    EXPECT_EQ(first.out, "0\tok\t1\n1\tok\ts\n2\tok\tL\n3\terror\t404\n");
+    EXPECT_EQ(first.status, 1);
+
+    site.SetRun(2);
+    const Result second = Run(arguments + QStringList{"--json"});
+    EXPECT_EQ(second.out, R"({"index":0,"url":")" + site.url("/price") +
+                              R"(","status":"ok","value":"2","old":"1"})" + "\n");
+
+    site.SetRun(3);
+    const Result third = Run(arguments);
+    EXPECT_EQ(third.out, "2\tmarkers-lost\n");
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.err.find("markers not found: 2"), std::string::npos) << third.err;
+
+    // Lost once is reported once.
+    const Result fourth = Run(arguments);
+    EXPECT_EQ(fourth.out, "");
+    EXPECT_EQ(site.Requests(), 16u);
+}
+
+TEST_F(CliTest, AStateFileThatIsNotJsonStopsTheCommandAndIsKept)
+{
+    const std::string notJson = "remember: 12.5\n";
+    WriteFile("state.json", notJson);
+    const Result result =
+        Run(ItemArguments({web.url("/plain")}) + QStringList{"--state", "state.json"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(
+        result.err.find("skimlet: " + dir.filePath("state.json").toStdString() + ": not JSON"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile("state.json"), notJson);
+    EXPECT_TRUE(web.server().requests().empty());
+}
+
+// Each JSON line of a watch carries the time; the rest is compared exactly.
+TEST_F(CliTest, WatchRunsAgainAndPrintsChanges)
+{
+    std::atomic<int> hits{0};
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/price")
+            return Quote(++hits == 1 ? "a" : "b");
+        return Quote("s");
+    });
+    const Result result =
+        Run(ItemArguments({server.url("/price")}) + ItemArguments({server.url("/steady")}) +
+            QStringList{"--json", "--watch", "1", "--count", "3"});
+    const QRegularExpression time(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)re",
+                                  QRegularExpression::MultilineOption);
+    const std::string out = QString::fromStdString(result.out).replace(time, "{").toStdString();
+    const std::string price =
+        R"({"index":0,"url":")" + server.url("/price") + R"(","status":"ok",)";
+    EXPECT_EQ(out, price + R"("value":"a"})" + "\n" + R"({"index":1,"url":")" +
+                       server.url("/steady") + R"(","status":"ok","value":"s"})" + "\n" + price +
+                       R"("value":"b","old":"a"})" + "\n");
+    EXPECT_EQ(hits, 3);
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(CliTest, InterruptEndsAWatchAfterItsRun)
+{
+    Start(ItemArguments({web.url("/plain")}) + QStringList{"--watch", "60"});
+    ASSERT_TRUE(process.waitForReadyRead(kTimeoutMs));
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const Result result = Finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "0\tok\t12.5\n");
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) the bar is up while a
+// page downloads, steps aside for each output line and is gone at the end.
+TEST_F(CliTest, ProgressBarStaysUpWhilePagesDownload)
+{
+    Gate arrived;
+    Gate answer;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/slow") {
+            arrived.Open();
+            answer.Wait();
+        }
+        return Quote("1");
+    });
+    const OpenOnExit letServerStop{answer};
+    QString command = QString(SKIMLET_CLI) + " --progress";
+    for (const char* path : {"/fast", "/slow"})
+        command += QString::fromStdString(" --item '" + server.url(path) + "' '" + kFirst + "' '" +
+                                          kFrom + "' '" + kTo + "'");
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(dir.path());
+    process.setProcessEnvironment(Environment());
+    process.start("script", {"-qfec", command, "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted(kTimeoutMs));
+    ASSERT_TRUE(arrived.Wait());
+
+    const std::string during = "\r\033[Kskimlet [" + std::string(15, '#') + std::string(15, ' ') +
+                               "] 1/2 " + server.url("/slow");
+    QByteArray screen;
+    while (!screen.contains(QByteArray::fromStdString(during)) &&
+           process.waitForReadyRead(kTimeoutMs))
+        screen += process.readAll();
+    EXPECT_TRUE(screen.contains(QByteArray::fromStdString(during))) << screen.toStdString();
+    answer.Open();
+    ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
+    screen += process.readAll();
+    const std::string all = screen.toStdString();
+    EXPECT_NE(all.find("\r\033[K0\tok\t1\r\n\r\033[Kskimlet ["), std::string::npos) << all;
+    EXPECT_NE(all.find("\r\033[K1\tok\t1\r\n"), std::string::npos) << all;
+    EXPECT_EQ(all.substr(all.size() - 4), "\r\033[K") << all; // the bar is gone
 }
 
 } // namespace
