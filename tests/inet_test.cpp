@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -409,6 +410,80 @@ TEST(WininetTest, UnopenableUrlsGiveNoHandle)
                                    "ftp://" + refused.substr(7), std::string("no url at all")}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(openUrl(session, url));
+    }
+}
+
+struct LastFailure
+{
+    DWORD error = 0;
+    std::string text;
+};
+
+LastFailure lastFailure()
+{
+    LastFailure failure;
+    DWORD length = 0;
+    EXPECT_FALSE(InternetGetLastResponseInfoA(&failure.error, nullptr, &length)); // size asked
+    std::string buffer(length, '?');
+    if (InternetGetLastResponseInfoA(&failure.error, buffer.data(), &length))
+        failure.text = buffer.substr(0, length);
+    return failure;
+}
+
+// Each thread keeps the reason of its own last failure: libcurl's code and message.
+TEST(WininetTest, FailuresLeaveTheirReasonOnTheirThread)
+{
+    HttpServer server([](const HttpRequest& request) {
+        if (request.target == "/busy") {
+            HttpResponse busy;
+            busy.status = 503;
+            busy.headers = {{"Retry-After", "5"}};
+            return busy;
+        }
+        return redirectTo("file:///etc/hostname");
+    });
+    std::string refused;
+    {
+        HttpServer closed([](const HttpRequest&) { return HttpResponse{}; });
+        refused = closed.url("/");
+    }
+    const Handle session = openSession();
+    EXPECT_FALSE(openUrl(session, refused));
+    const LastFailure mine = lastFailure();
+    EXPECT_EQ(mine.error, 7u);
+    EXPECT_EQ(mine.text.rfind("Failed to connect to 127.0.0.1", 0), 0u) << mine.text;
+
+    LastFailure theirs;
+    std::thread([&] {
+        const Handle other = openSession();
+        EXPECT_FALSE(openUrl(other, server.url("/to-file")));
+        theirs = lastFailure();
+    }).join();
+    EXPECT_EQ(theirs.error, 1u);
+    EXPECT_NE(theirs.text.find("\"file\""), std::string::npos) << theirs.text;
+    EXPECT_EQ(lastFailure().text, mine.text);
+
+    // A successful open keeps the failure and tells what the response asked for.
+    EXPECT_TRUE(openUrl(session, server.url("/busy")));
+    EXPECT_EQ(InternetGetLastRetryAfter(), 5u);
+    EXPECT_EQ(lastFailure().error, 7u);
+}
+
+TEST(WininetTest, ProxyCheckIsTheRuleTheSessionApplies)
+{
+    for (const char* proxy :
+         {"proxy.test", "proxy.test:3128", "http://127.0.0.1:8080", "[::1]:1"}) {
+        EXPECT_TRUE(InternetCheckProxyA(proxy)) << proxy;
+        EXPECT_TRUE(Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)))
+            << proxy;
+    }
+    for (const char* proxy : {"", "proxy.test:99999", "a b:80"}) {
+        EXPECT_FALSE(InternetCheckProxyA(proxy)) << proxy;
+        const LastFailure failure = lastFailure();
+        EXPECT_NE(failure.error, 0u) << proxy;
+        EXPECT_FALSE(failure.text.empty()) << proxy;
+        EXPECT_FALSE(Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)))
+            << proxy;
     }
 }
 
