@@ -2,10 +2,11 @@
 #   make demo   installs what is missing, builds and runs the demo
 #   make test   installs what is missing, builds and runs every test, also
 #               under AddressSanitizer/UBSan and ThreadSanitizer
-.PHONY: all deps build test test-plain test-asan test-tsan demo install clean bench
+.PHONY: all deps build test test-plain test-asan test-tsan demo install clean bench deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
-            libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland
+            libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland \
+            openssl
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -70,6 +71,10 @@ demo:
 
 install: build
 	cmake --install build
+
+# The Debian package of the library, its headers and the command, in build/.
+deb: build
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan
