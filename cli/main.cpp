@@ -25,6 +25,9 @@ int main(int argc, char** argv)
     cli::Application::setApplicationName("skimlet");
     cli::Application::setApplicationVersion(SKIMLET_VERSION);
 
+    // Other commands (skimlet NAME ...) are dispatched here, one line each,
+    // before the collector's own options are read.
+
     std::optional<cli::Options> options;
     cli::Job job;
     std::optional<cli::State> state;

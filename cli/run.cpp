@@ -66,7 +66,7 @@ Run::Run(const Job& job, bool threaded, int retries)
     : m_job(job), m_threaded(threaded), m_retries(retries)
 {}
 
-std::vector<Outcome> Run::Execute(const RunHooks& hooks)
+void Run::Execute(const RunHooks& hooks)
 {
     m_hooks = &hooks;
     const std::size_t count = m_job.items.size();
@@ -88,7 +88,6 @@ std::vector<Outcome> Run::Execute(const RunHooks& hooks)
             break;
         }
     }
-    return m_outcomes;
 }
 
 void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
@@ -101,7 +100,7 @@ void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
         m_outcomes[i] = {};
         words.push_back(m_job.items[i]);
     }
-    const auto position = [this](std::int32_t k) { return static_cast<std::size_t>(k); };
+    const auto position = [](std::int32_t k) { return static_cast<std::size_t>(k); };
     const auto resolveUpTo = [this, lastPass](std::size_t end) {
         while (m_resolved < end)
             Resolve(m_resolved++, lastPass);

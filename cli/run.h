@@ -31,7 +31,7 @@ public:
 
     // Raises what the collection raised (a dump file error, say), after the
     // items settled so far were handed on.
-    std::vector<Outcome> Execute(const RunHooks& hooks);
+    void Execute(const RunHooks& hooks);
 
 private:
     void Pass(const std::vector<std::size_t>& items, bool lastPass);
