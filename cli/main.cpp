@@ -2,6 +2,7 @@
 // given on the command line, printing what each item reported.
 #include "cli/password.h"
 #include "cli/report.h"
+#include "cli/suggest.h"
 #include "framework/application.h"
 #include "framework/design.h"
 #include "framework/exceptions.h"
@@ -260,6 +261,8 @@ std::vector<std::string> URLs(const TSkimlet& collector)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "suggest")
+        return cli::SuggestMain(argc, argv);
     Application app(argc, argv);
     Application::setApplicationName("skimlet");
     Application::setApplicationVersion(SKIMLET_VERSION);

@@ -112,10 +112,29 @@ std::optional<std::string> EndMarker(std::string_view page, std::size_t v, std::
     return std::string(tail.substr(0, k));
 }
 
+// Whether a marker that begins with `marker` continues one byte further back
+// with c: inside a tag, a word or an entity. Taking '&' ends the growth.
+bool GrowsBack(std::string_view marker, char c)
+{
+    if (IsFragile(c))
+        return false;
+    if (StartsInsideTag(marker))
+        return true;
+    if (IsLetter(c) && (IsLetter(marker.front()) || marker.front() == ';'))
+        return true;
+    return c == '&' && IsLetter(marker.front());
+}
+
+struct FromResult
+{
+    std::string marker;
+    bool clipped; // the first marker cut short the tag, word or entity it begins in
+};
+
 // The second marker: a suffix of the text between the first marker's end and
 // the value whose first occurrence there ends right at the value; the
 // shortest good one, grown back to the start of its tag, entity or word.
-std::optional<std::string> FromMarker(std::string_view page, std::size_t from, std::size_t v)
+std::optional<FromResult> FromMarker(std::string_view page, std::size_t from, std::size_t v)
 {
     const std::string_view region = page.substr(from, v - from);
     if (region.empty())
@@ -129,9 +148,9 @@ std::optional<std::string> FromMarker(std::string_view page, std::size_t from, s
         const bool valid = earlier.find(marker) == std::string_view::npos;
         if (IsFragile(marker.front())) {
             if (blank)
-                return std::string(region.substr(region.size() - *blank));
+                return FromResult{std::string(region.substr(region.size() - *blank)), false};
             if (valid)
-                return std::string(marker);
+                return FromResult{std::string(marker), false};
             continue;
         }
         if (!valid)
@@ -140,28 +159,24 @@ std::optional<std::string> FromMarker(std::string_view page, std::size_t from, s
             break;
         blank = blank.value_or(k);
     }
-    if (k > std::min(region.size(), kMaxMarker))
-        return blank ? std::optional(std::string(region.substr(region.size() - *blank)))
-                     : std::nullopt;
+    if (k > std::min(region.size(), kMaxMarker)) {
+        if (!blank)
+            return std::nullopt;
+        return FromResult{std::string(region.substr(region.size() - *blank)), false};
+    }
 
-    const std::size_t limit = std::min(region.size(), k + kMaxGrowth);
-    while (k < limit) {
-        const std::string_view marker = region.substr(region.size() - k);
-        const char c = region[region.size() - k - 1];
-        if (IsFragile(c))
+    const std::size_t grown = k + kMaxGrowth;
+    for (; k < grown && v - k > 0; ++k) {
+        if (!GrowsBack(page.substr(v - k, k), page[v - k - 1]))
             break;
-        if (StartsInsideTag(marker)) {
+        if (v - k == from)
+            return FromResult{std::string(region), true};
+        if (page[v - k - 1] == '&') {
             ++k;
-        } else if (IsLetter(c) && (IsLetter(marker.front()) || marker.front() == ';')) {
-            ++k;
-        } else if (c == '&' && IsLetter(marker.front())) {
-            ++k;
-            break;
-        } else {
             break;
         }
     }
-    return std::string(region.substr(region.size() - k));
+    return FromResult{std::string(page.substr(v - k, k)), false};
 }
 
 struct Span
@@ -322,8 +337,8 @@ TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::s
         return result;
     }
 
-    // Ranked: stable second marker, stable first marker, a label, then nearness.
-    using Rank = std::tuple<bool, bool, bool, Span::TKind, std::size_t>;
+    // Ranked: stable and whole second marker, stable first marker, a label, nearness.
+    using Rank = std::tuple<bool, bool, bool, bool, Span::TKind, std::size_t>;
     std::optional<Rank> best;
     for (const Span& anchor : Anchors(page, v)) {
         if (!FirstFoundAt(page, anchor))
@@ -331,20 +346,25 @@ TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::s
         auto from = FromMarker(page, anchor.end, v);
         if (!from)
             continue;
+        const bool clipped = from->clipped;
         const std::string first(page.substr(anchor.begin, anchor.end - anchor.begin));
-        const Rank rank{HasFragile(*from), IsBlank(*from), HasFragile(first) || IsBlank(first),
-                        anchor.kind, v - anchor.end};
+        const Rank rank{HasFragile(from->marker),
+                        IsBlank(from->marker),
+                        clipped,
+                        HasFragile(first) || IsBlank(first),
+                        anchor.kind,
+                        v - anchor.end};
         if (best && !(rank < *best))
             continue;
-        const TMarkers markers{first, std::move(*from), *to};
+        const TMarkers markers{first, std::move(from->marker), *to};
         // Checked with the collector's own cut: exactly this occurrence.
         const auto cut = CutWith(page, markers);
         if (!cut || cut->data() != page.data() + v || cut->size() != value.size())
             continue;
         best = rank;
         result.Markers = markers;
-        if (!std::get<0>(rank) && !std::get<1>(rank) && !std::get<2>(rank) &&
-            std::get<3>(rank) == Span::Label)
+        if (!std::get<0>(rank) && !std::get<1>(rank) && !std::get<2>(rank) && !std::get<3>(rank) &&
+            std::get<4>(rank) == Span::Label)
             break; // the nearest stable label: nothing later ranks higher
     }
     if (!best) {
