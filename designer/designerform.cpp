@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -108,9 +109,10 @@ TDesignerForm::TDesignerForm(TComponent* owner) : TForm(owner)
 {
     ReadDesign(QStringLiteral(":/designerform.json"), {&TSkimlet::staticMetaObject});
     BuildWidgets();
-    // Installed after the form's own filter, so it sees a close first.
-    Widget()->installEventFilter(this);
     UpdateCaption();
+    // A password is never stored in a design; the command takes it from here too.
+    if (const char* password = std::getenv("SKIMLET_PASSWORD"))
+        Skimlet1->SetProxyPassword(password);
 }
 
 TDesignerForm::~TDesignerForm()
@@ -119,9 +121,12 @@ TDesignerForm::~TDesignerForm()
     // page fetches end by the internet layer's time-outs at the latest.
     while (m_testing)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    for (auto& [url, thread] : m_fetches)
-        if (thread)
+    for (auto& [url, thread] : m_fetches) {
+        if (thread) {
             thread->wait();
+            delete thread.data();
+        }
+    }
 }
 
 void TDesignerForm::BuildWidgets()
@@ -295,6 +300,7 @@ bool TDesignerForm::OpenFile(const QString& fileName)
     SetModified(false);
     if (m_table->rowCount() > 0)
         m_table->setCurrentCell(0, colURL);
+    ShowSelected(); // also when the current row stayed the same
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "support/environment.h"
 #include "support/router.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -183,6 +184,38 @@ private slots:
         QCOMPARE(highlights.size(), 1);
         QCOMPARE(highlights.front().cursor.selectionStart(),
                  m_form->PageView()->textCursor().selectionStart());
+    }
+
+    void closingAsksBeforeDroppingChanges_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << true;
+        QTest::newRow("discard") << int(QMessageBox::Discard) << false;
+    }
+
+    void closingAsksBeforeDroppingChanges()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, staysOpen);
+        QVERIFY(m_form->OpenFile(WriteDesign("design.json", Item("/quote"))));
+        m_form->Items()->item(0, TDesignerForm::colScanTo)->setText("</TR>");
+        QVERIFY(m_form->Modified());
+        QVERIFY(m_form->Caption().contains('*'));
+
+        QString question;
+        auto* timer = new QTimer(m_form->Widget());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, &question, answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                question = box->text();
+                box->button(QMessageBox::StandardButton(answer))->click();
+                timer->stop();
+            }
+        });
+        timer->start(10);
+        m_form->Widget()->close();
+        QVERIFY2(question.contains("unsaved changes"), qPrintable(question));
+        QCOMPARE(m_form->Widget()->isVisible(), staysOpen);
     }
 
     void readErrorNamesTheFileAndTheProperty()
