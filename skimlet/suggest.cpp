@@ -15,6 +15,8 @@ constexpr std::size_t kMaxMarker = 1024;
 constexpr std::size_t kMaxGrowth = 32;
 constexpr std::size_t kMaxAnchors = 400;
 constexpr std::size_t kLongText = 48;
+// How far before the value a first marker may lie.
+constexpr std::size_t kMaxReach = 16384;
 
 bool IsDigit(char c)
 {
@@ -209,7 +211,7 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit)
         bool tag;
     };
     std::vector<Token> tokens;
-    for (std::size_t i = 0; i < limit;) {
+    for (std::size_t i = limit > kMaxReach ? limit - kMaxReach : 0; i < limit;) {
         if (page[i] == '<') {
             const std::size_t close = page.substr(0, limit).find('>', i);
             const std::size_t end = close == std::string_view::npos ? limit : close + 1;
@@ -274,16 +276,19 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit)
     return anchors;
 }
 
-TOccurrence Occurrence(std::string_view page, std::size_t offset, std::size_t length)
+// Up to kContextBytes of the occurrence's line on either side of it.
+TOccurrence Occurrence(std::string_view page, std::size_t offset, std::size_t length,
+                       std::size_t line)
 {
-    const std::size_t newline = offset == 0 ? std::string_view::npos : page.rfind('\n', offset - 1);
-    const std::size_t lineStart = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::size_t lineEnd = std::min(page.find('\n', offset + length), page.size());
-    const std::size_t from =
-        std::max(lineStart, offset >= kContextBytes ? offset - kContextBytes : 0);
-    const std::size_t to = std::min(lineEnd, offset + length + kContextBytes);
-    const auto line =
-        static_cast<std::size_t>(std::count(page.begin(), page.begin() + offset, '\n')) + 1;
+    std::size_t from = offset >= kContextBytes ? offset - kContextBytes : 0;
+    if (const auto newline = page.substr(from, offset - from).rfind('\n');
+        newline != std::string_view::npos)
+        from += newline + 1;
+    const std::size_t end = offset + length;
+    std::size_t to = std::min(page.size(), end + kContextBytes);
+    if (const auto newline = page.substr(end, to - end).find('\n');
+        newline != std::string_view::npos)
+        to = end + newline;
     return {offset, line, std::string(page.substr(from, to - from))};
 }
 
@@ -306,9 +311,16 @@ TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::s
         result.Reason = "the value is empty";
         return result;
     }
+    std::size_t line = 1;
+    std::size_t counted = 0; // lines are counted up to here
     for (std::size_t at = page.find(value); at != std::string_view::npos;
-         at = page.find(value, at + 1))
-        result.Occurrences.push_back(Occurrence(page, at, value.size()));
+         at = page.find(value, at + 1)) {
+        line += static_cast<std::size_t>(
+            std::count(page.begin() + static_cast<std::ptrdiff_t>(counted),
+                       page.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        counted = at;
+        result.Occurrences.push_back(Occurrence(page, at, value.size(), line));
+    }
     const std::size_t count = result.Occurrences.size();
     if (count == 0) {
         result.Reason = "the value does not occur in the page";
