@@ -2,6 +2,7 @@
 
 #include "framework/design.h"
 #include "framework/exceptions.h"
+#include "framework/thread.h"
 #include "skimlet/suggest.h"
 
 #include <QCloseEvent>
@@ -23,7 +24,6 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextBlock>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -103,6 +103,38 @@ QString NoCutReason(std::string_view page, const TMarkers& markers)
     return QStringLiteral("No value.");
 }
 
+// One page fetched on a thread of its own, with copies of all it needs.
+class TPageFetch : public TThread
+{
+public:
+    TPageFetch(std::string url, std::string proxy, std::string user, std::string password)
+        : m_url(std::move(url)), m_proxy(std::move(proxy)), m_user(std::move(user)),
+          m_password(std::move(password))
+    {}
+
+    const std::string& URL() const { return m_url; }
+    // Read in OnTerminate, on the UI thread.
+    TFetchedPage& Result() { return m_result; }
+
+protected:
+    void Execute() override
+    {
+        TSkimlet settings(nullptr);
+        settings.SetProxy(m_proxy);
+        settings.SetProxyUserID(m_user);
+        settings.SetProxyPassword(m_password);
+        try {
+            m_result = FetchPage(settings, m_url);
+        } catch (const std::exception&) {
+            m_result = TFetchedPage{false, {}, -1}; // no file for the page: as if unopened
+        }
+    }
+
+private:
+    std::string m_url, m_proxy, m_user, m_password;
+    TFetchedPage m_result;
+};
+
 } // namespace
 
 TDesignerForm::TDesignerForm(TComponent* owner) : TForm(owner)
@@ -117,16 +149,12 @@ TDesignerForm::TDesignerForm(TComponent* owner) : TForm(owner)
 
 TDesignerForm::~TDesignerForm()
 {
-    // The worker uses Skimlet1 and reports to this window until its run ends;
-    // page fetches end by the internet layer's time-outs at the latest.
-    while (m_testing)
+    // The worker uses Skimlet1 and reports to this window until its run ends,
+    // and each fetch hands its page over here; the internet layer's time-outs
+    // bound the wait.
+    while (m_testing || !m_fetches.empty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    for (auto& [url, thread] : m_fetches) {
-        if (thread) {
-            thread->wait();
-            delete thread.data();
-        }
-    }
+    m_ended.clear(); // joins them
 }
 
 void TDesignerForm::BuildWidgets()
@@ -460,7 +488,7 @@ void TDesignerForm::ShowSelected()
 void TDesignerForm::FetchSelected(bool again)
 {
     const std::string url = m_shownURL;
-    if (url.empty() || (m_fetches.contains(url) && m_fetches[url]))
+    if (url.empty() || m_fetches.contains(url))
         return;
     if (again) {
         m_pages.erase(url);
@@ -469,32 +497,27 @@ void TDesignerForm::FetchSelected(bool again)
     }
     m_pageStatus->setText(tr("Fetching %1 …").arg(DisplayText(url)));
 
-    // The fetch gets copies: nothing it reads changes under it.
-    auto result = std::make_shared<TFetchedPage>();
-    QThread* thread = QThread::create(
-        [result, url, proxy = m_proxy, user = m_proxyUserID, password = Skimlet1->ProxyPassword()] {
-            TSkimlet settings(nullptr);
-            settings.SetProxy(proxy);
-            settings.SetProxyUserID(user);
-            settings.SetProxyPassword(password);
-            try {
-                *result = FetchPage(settings, url);
-            } catch (const std::exception&) {
-                result->ErrorCode = -1;
-            }
-        });
-    m_fetches[url] = thread;
-    QObject::connect(thread, &QThread::finished, this, [this, thread, result, url] {
-        thread->wait(); // joined: the page it wrote is complete
-        thread->deleteLater();
-        m_fetches.erase(url);
-        m_pages[url] = std::move(*result);
-        if (url == m_shownURL) {
-            m_shownURL.clear(); // shown anew
-            ShowSelected();
-        }
-    });
-    thread->start();
+    auto fetch =
+        std::make_unique<TPageFetch>(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword());
+    fetch->SetOnTerminate(TNotifyEvent(this, &TDesignerForm::PageFetched));
+    fetch->Start();
+    m_fetches[url] = std::move(fetch);
+}
+
+void TDesignerForm::PageFetched(TObject* sender)
+{
+    auto* fetch = static_cast<TPageFetch*>(sender);
+    const std::string url = fetch->URL();
+    m_pages[url] = std::move(fetch->Result());
+    // Its thread ends once this returns; destroyed (joined) a little later.
+    m_ended.push_back(std::move(m_fetches.at(url)));
+    m_fetches.erase(url);
+    QMetaObject::invokeMethod(
+        Widget(), [this] { m_ended.clear(); }, Qt::QueuedConnection);
+    if (url == m_shownURL) {
+        m_shownURL.clear(); // shown anew
+        ShowSelected();
+    }
 }
 
 void TDesignerForm::ShowCut()

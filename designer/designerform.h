@@ -5,7 +5,7 @@
 // Threads: everything here runs on the UI thread except the collector's
 // OnProgress, OnData and OnCollectError during "Test all", which queue their
 // results to the UI thread, and the page fetches, which run on threads of
-// their own and hand their page over when they end. Closing the window waits
+// their own and hand their page over on the UI thread when they end. Closing the window waits
 // for both.
 #pragma once
 
@@ -13,11 +13,11 @@
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +27,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QThread;
+class TThread;
 
 class TDesignerForm : public TForm
 {
@@ -117,6 +117,7 @@ private:
     void TestAll();
     void ShowSelected();
     void FetchSelected(bool again);
+    void PageFetched(TObject* sender);
     void ShowCut();
 
     void Queue(TResult result);
@@ -137,9 +138,11 @@ private:
     std::string m_proxy;
     std::string m_proxyUserID;
 
-    // Pages by URL, as last fetched, and the fetches still running.
+    // Pages by URL, as last fetched; the fetches still running, and those
+    // that have handed their page over and are about to end.
     std::map<std::string, TFetchedPage> m_pages;
-    std::map<std::string, QPointer<QThread>> m_fetches;
+    std::map<std::string, std::unique_ptr<TThread>> m_fetches;
+    std::vector<std::unique_ptr<TThread>> m_ended;
     std::string m_shownURL;
 
     bool m_testing = false;
