@@ -79,27 +79,27 @@ TEST_P(SuggestFound, CutsTheValueAndKeepsCuttingAfterARefresh)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, SuggestFound,
-    testing::Values(Found{"QuoteTable", kQuotePage, "23.47", "23.61", 0, "<TD>Last</TD>"},
-                    Found{"SecondOfTwo",
-                          "<table><tr><th>Open</th><td>12.5</td></tr>\n"
-                          "<tr><th>Last</th><td>@V@</td></tr></table>",
-                          "12.5", "12.75", 2, "<th>Last</th>"},
-                    Found{"NextToTimestamp",
-                          "<div class=\"quote\"><span class=\"time\">10:@T@</span> "
-                          "<span class=\"price\">@V@</span> EUR</div>",
-                          "12.50", "13.05", 0, ""},
-                    Found{"TimestampAfterValue", "<p>Price: <b>@V@</b> at @T@ UTC</p>", "7.10",
-                          "7.35", 0, ""},
-                    Found{"EntityBeforeTheValue",
-              "<TITLE>@V@ quote</TITLE>\n<TR><TD>Symbol</TD><TD NOWRAP>&nbsp;@V@</TD></TR>",
-              "INTL", "INPR", 2, "<TD>Symbol</TD>"},
-        Found{"PlainText", "Quotes for today\nPrice: @V@ EUR\nUpdated @T@\n", "12.5",
-                          "9.75", 0, ""},
-                    Found{"ValueHoldsTheEndTag", "<td>Note</td><td>@V@</td></tr>", "a</td>b",
-                          "c</td>d", 0, "<td>Note</td>"},
-                    Found{"ValueWithZeroBytes", "<td>Raw</td><td>\"@V@\"</td>", "a\0b\0"s, "\0\0c"s,
-                          0, "<td>Raw</td>"},
-                    Found{"NearTheEdges", "A:@V@;", "1", "22", 0, ""}),
+    testing::Values(
+        Found{"QuoteTable", kQuotePage, "23.47", "23.61", 0, "<TD>Last</TD>"},
+        Found{"SecondOfTwo",
+              "<table><tr><th>Open</th><td>12.5</td></tr>\n"
+              "<tr><th>Last</th><td>@V@</td></tr></table>",
+              "12.5", "12.75", 2, "<th>Last</th>"},
+        Found{"NextToTimestamp",
+              "<div class=\"quote\"><span class=\"time\">10:@T@</span> "
+              "<span class=\"price\">@V@</span> EUR</div>",
+              "12.50", "13.05", 0, ""},
+        Found{"TimestampAfterValue", "<p>Price: <b>@V@</b> at @T@ UTC</p>", "7.10", "7.35", 0, ""},
+        Found{"EntityBeforeTheValue",
+              "<TITLE>@V@ quote</TITLE>\n<TR><TD>Symbol</TD><TD NOWRAP>&nbsp;@V@</TD></TR>", "INTL",
+              "INPR", 2, "<TD>Symbol</TD>"},
+        Found{"PlainText", "Quotes for today\nPrice: @V@ EUR\nUpdated @T@\n", "12.5", "9.75", 0,
+              ""},
+        Found{"ValueHoldsTheEndTag", "<td>Note</td><td>@V@</td></tr>", "a</td>b", "c</td>d", 0,
+              "<td>Note</td>"},
+        Found{"ValueWithZeroBytes", "<td>Raw</td><td>\"@V@\"</td>", "a\0b\0"s, "\0\0c"s, 0,
+              "<td>Raw</td>"},
+        Found{"NearTheEdges", "A:@V@;", "1", "22", 0, ""}),
     [](const testing::TestParamInfo<Found>& info) { return std::string(info.param.name); });
 
 struct NotFound
