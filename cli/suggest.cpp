@@ -163,7 +163,10 @@ void Configure(Options& options, TSkimlet& collector)
         try {
             framework::ReadComponent(framework::ParseDesign(file.readAll()), &collector);
         } catch (const Exception& error) {
-            throw UsageError{name + ": " + std::string(error.Message())};
+            // An unnamed collector leaves the property paths starting with a dot.
+            const std::string_view what = error.Message();
+            throw UsageError{name + ": " +
+                             std::string(what.starts_with('.') ? what.substr(1) : what)};
         }
         if (options.item >= collector.Data()->Count())
             throw UsageError{name + " has " + std::to_string(collector.Data()->Count()) +

@@ -178,12 +178,17 @@ TEST_F(SuggestCliTest, NotFoundAndBadUsage)
         int status;
         std::string reason;
     };
+    QFile bad(dir.filePath("bad.json"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"class":"TSkimlet","properties":{"Data":[{"ScanFirts":"x"}]}})");
+    bad.close();
     const Case cases[] = {
         {{Url("/quote"), "23.48"}, 1, "does not occur"},
         {{Url("/gone"), "23.47"}, 1, "status 404"},
         {{Url("/quote")}, 2, "give URL and VALUE"},
         {{"--nth", "0", Url("/quote"), "23.47"}, 2, "--nth needs a number"},
         {{"--design", "missing.json", "--item", "0", "x"}, 2, "missing.json: cannot read"},
+        {{"--design", "bad.json", "--item", "0", "x"}, 2, "bad.json: Data[0].ScanFirts: unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
