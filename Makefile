@@ -2,7 +2,7 @@
 #   make demo   installs what is missing, builds and runs the demo
 #   make test   installs what is missing, builds and runs every test, also
 #               under AddressSanitizer/UBSan and ThreadSanitizer
-.PHONY: all deps build test test-plain test-asan test-tsan demo install clean bench deb
+.PHONY: all deps build test test-plain test-asan test-tsan demo designer install clean bench deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland \
@@ -68,6 +68,28 @@ demo:
 	if [ -z "$$port" ]; then echo "The quote service did not start." >&2; exit 1; fi; \
 	echo "Quote service on 127.0.0.1:$$port; close the window to end the demo."; \
 	cd build && http_proxy=http://127.0.0.1:$$port no_proxy= NO_PROXY= ./demo/skdemo
+
+# The design window on build/quotes.json (a copy of designer/quotes.json made
+# once, so saved changes stay), fetching through the bundled quote service as
+# the demo does; the service stops when the window closes.
+designer:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make designer opens a window, but there is no display (DISPLAY and WAYLAND_DISPLAY are empty)."; \
+	  echo "Run it on a virtual X display instead:"; \
+	  echo "  make deps && xvfb-run -a make designer"; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory build
+	@[ -f build/quotes.json ] || cp designer/quotes.json build/quotes.json
+	@portfile=$$(mktemp); \
+	build/demo/quoteservice > $$portfile & service=$$!; \
+	trap 'kill $$service 2>/dev/null; rm -f $$portfile' EXIT; \
+	trap 'exit 130' INT TERM; \
+	for i in $$(seq 50); do [ -s $$portfile ] && break; sleep 0.1; done; \
+	port=$$(cat $$portfile); \
+	if [ -z "$$port" ]; then echo "The quote service did not start." >&2; exit 1; fi; \
+	echo "Quote service on 127.0.0.1:$$port; editing build/quotes.json; close the window to end."; \
+	cd build && http_proxy=http://127.0.0.1:$$port no_proxy= NO_PROXY= ./designer/skdesign quotes.json
 
 install: build
 	cmake --install build

@@ -3,6 +3,7 @@
 #include "cli/application.h"
 #include "cli/job.h"
 #include "cli/options.h"
+#include "cli/suggest.h"
 #include "cli/state.h"
 #include "cli/watch.h"
 #include "cli/workdir.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -21,12 +23,14 @@ constexpr int kBadUsage = 2;
 
 int main(int argc, char** argv)
 {
+    // Other commands (skimlet NAME ...) are dispatched here, one line each,
+    // before the collector's own application object and options.
+    if (argc > 1 && std::string_view(argv[1]) == "suggest")
+        return cli::SuggestMain(argc, argv);
+
     cli::Application app(argc, argv);
     cli::Application::setApplicationName("skimlet");
     cli::Application::setApplicationVersion(SKIMLET_VERSION);
-
-    // Other commands (skimlet NAME ...) are dispatched here, one line each,
-    // before the collector's own options are read.
 
     std::optional<cli::Options> options;
     cli::Job job;

@@ -1,0 +1,391 @@
+#include "cli/suggest.h"
+
+#include "cli/password.h"
+#include "framework/design.h"
+#include "framework/exceptions.h"
+#include "skimlet/fetchpage.h"
+#include "skimlet/skimlet.h"
+#include "skimlet/suggest.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+namespace {
+
+constexpr int kFound = 0;
+constexpr int kNotFound = 1;
+constexpr int kBadUsage = 2;
+
+const char* const kEpilogue = R"(
+Fetches the page as a collection run does and finds the markers ScanFirst,
+ScanFrom and ScanTo that cut exactly VALUE out of it, preferring markers that
+outlast a refresh: no figures, no blank markers, a label as the first one.
+
+Output:
+  First line, the item as arguments for skimlet:
+    --item 'URL' 'FIRST' 'FROM' 'TO'     ($'...' for bytes a plain quote cannot hold)
+  Second line, the item as it stands in a design's "Data".
+  With --json, one object: {"status":"found","arguments":"...","item":{...}},
+  or {"status":"absent"|"ambiguous"|"uncuttable"|"failed","reason":"...",
+  "candidates":[{"nth":1,"line":3,"offset":120,"context":"..."}]}.
+  When VALUE occurs more than once, the candidates go to stderr, each with
+  its line; choose one with --nth.
+
+Exit status:
+  0  markers found (and, with --recheck, still cutting a value)
+  1  the page failed, VALUE is not in it or is ambiguous, or no markers fit
+  2  bad usage, or a design that cannot be read
+)";
+
+struct UsageError
+{
+    std::string message;
+};
+
+struct Options
+{
+    std::string url;
+    std::string value;
+    std::optional<QString> design;
+    int item = -1;
+    std::size_t nth = 0;
+    int recheck = 0;
+    bool json = false;
+};
+
+int Number(const QCommandLineParser& parser, const QCommandLineOption& option, int least)
+{
+    bool isNumber = false;
+    const int number = parser.value(option).toInt(&isNumber);
+    if (!isNumber || number < least)
+        throw UsageError{"--" + option.names().front().toStdString() + " needs a number of " +
+                         std::to_string(least) + " or more"};
+    return number;
+}
+
+// The positional words as the exact bytes given: the parser's own copies are
+// decoded text, which a value of other bytes would not survive.
+std::vector<std::string> PositionalBytes(int argc, char** argv, const QStringList& valued)
+{
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (optionsEnded || word == "-" || !word.starts_with('-')) {
+            words.emplace_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (word.find('=') == std::string_view::npos &&
+                   valued.contains(QString::fromLocal8Bit(word.substr(2).data()))) {
+            ++i;
+        }
+    }
+    return words;
+}
+
+// Returns the options, or none when help was printed.
+std::optional<Options> ParseCommandLine(int argc, char** argv)
+{
+    QStringList arguments{"skimlet suggest"};
+    for (int i = 2; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Suggests the three markers that cut VALUE out of a page.");
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption design("design", "Take the page of an item of this design.", "FILE");
+    const QCommandLineOption item("item", "The item of --design, counted from 0.", "N");
+    const QCommandLineOption nth("nth", "Use the Kth occurrence of VALUE, counted from 1.", "K");
+    const QCommandLineOption recheck(
+        "recheck", "Fetch again after SECONDS and check the markers still cut a value.", "SECONDS",
+        "0");
+    const QCommandLineOption json("json", "Print one JSON object.");
+    parser.addOptions({help, design, item, nth, recheck, json});
+    parser.addPositionalArgument("URL", "The page (not with --design).");
+    parser.addPositionalArgument("VALUE", "The text the markers must cut, exactly.");
+    if (!parser.parse(arguments))
+        throw UsageError{parser.errorText().toStdString()};
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(" [options]"), "Usage: skimlet suggest");
+        std::printf("%s%s", qPrintable(text), kEpilogue);
+        return std::nullopt;
+    }
+
+    Options options;
+    const std::vector<std::string> words =
+        PositionalBytes(argc, argv, {"design", "item", "nth", "recheck"});
+    if (parser.isSet(design) != parser.isSet(item))
+        throw UsageError{"--design and --item go together"};
+    if (parser.isSet(design)) {
+        if (words.size() != 1)
+            throw UsageError{"with --design, give VALUE only"};
+        options.design = parser.value(design);
+        options.item = Number(parser, item, 0);
+        options.value = words[0];
+    } else {
+        if (words.size() != 2)
+            throw UsageError{"give URL and VALUE"};
+        options.url = words[0];
+        options.value = words[1];
+    }
+    if (options.value.empty())
+        throw UsageError{"VALUE is empty"};
+    if (parser.isSet(nth))
+        options.nth = static_cast<std::size_t>(Number(parser, nth, 1));
+    options.recheck = Number(parser, recheck, 0);
+    options.json = parser.isSet(json);
+    return options;
+}
+
+// The collector's settings and, from a design, the item's URL.
+void Configure(Options& options, TSkimlet& collector)
+{
+    if (options.design) {
+        const std::string name = options.design->toStdString();
+        QFile file(*options.design);
+        if (!file.open(QIODevice::ReadOnly))
+            throw UsageError{name + ": cannot read: " + file.errorString().toStdString()};
+        try {
+            framework::ReadComponent(framework::ParseDesign(file.readAll()), &collector);
+        } catch (const Exception& error) {
+            // An unnamed collector leaves the property paths starting with a dot.
+            const std::string_view what = error.Message();
+            throw UsageError{name + ": " +
+                             std::string(what.starts_with('.') ? what.substr(1) : what)};
+        }
+        if (options.item >= collector.Data()->Count())
+            throw UsageError{name + " has " + std::to_string(collector.Data()->Count()) +
+                             " items, so no item " + std::to_string(options.item)};
+        options.url = collector.Data()->Items(options.item)->URL();
+    }
+    if (collector.ProxyUserID().empty() ||
+        (!collector.ProxyPassword().empty() && !std::getenv(kPasswordVariable)))
+        return;
+    const auto password = ReadPassword(collector.ProxyUserID());
+    if (!password)
+        throw UsageError{std::string("a proxy user needs a password: set ") + kPasswordVariable +
+                         " or run on a terminal"};
+    collector.SetProxyPassword(*password);
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    const QByteArray raw =
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+// One word for a POSIX shell: '...' when that holds the bytes on one line,
+// else bash's $'...' with escapes. A zero byte ends any argument, so none of
+// the markers suggested holds one.
+std::string ShellQuote(std::string_view bytes)
+{
+    const bool utf8 = IsValidUtf8(bytes);
+    const auto plain = [utf8](unsigned char c) {
+        return c != '\'' && c >= 0x20 && c != 0x7f && (c < 0x80 || utf8);
+    };
+    if (std::all_of(bytes.begin(), bytes.end(), plain))
+        return "'" + std::string(bytes) + "'";
+    std::string quoted = "$'";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (plain(byte)) {
+            quoted += c;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            quoted += escape;
+        }
+    }
+    return quoted + "'";
+}
+
+// Bytes on a terminal line: controls and backslash as escapes.
+std::string Printable(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// Text as stored designs hold it: a string, or {"bytes": base64} for bytes
+// that are not UTF-8.
+QJsonValue JsonText(std::string_view bytes)
+{
+    const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (IsValidUtf8(bytes))
+        return QString::fromUtf8(raw);
+    return QJsonObject{{"bytes", QString::fromLatin1(raw.toBase64())}};
+}
+
+// The item as a design's "Data" holds it, written by the design writer itself.
+QJsonObject ItemJson(const std::string& url, const TMarkers& markers)
+{
+    TSkimlet collector(nullptr);
+    TSkimletItem* item = collector.Data()->Add();
+    item->SetURL(url);
+    item->SetScanFirst(markers.ScanFirst);
+    item->SetScanFrom(markers.ScanFrom);
+    item->SetScanTo(markers.ScanTo);
+    const QJsonObject design = framework::WriteComponent(&collector);
+    return design["properties"]["Data"][0].toObject();
+}
+
+std::string ItemArguments(const std::string& url, const TMarkers& markers)
+{
+    return "--item " + ShellQuote(url) + " " + ShellQuote(markers.ScanFirst) + " " +
+           ShellQuote(markers.ScanFrom) + " " + ShellQuote(markers.ScanTo);
+}
+
+void PrintJson(const QJsonObject& object)
+{
+    std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+}
+
+// A failure with its reason and, when there are several, the candidates.
+int NotFound(const Options& options, const char* status, const std::string& reason,
+             const std::vector<TOccurrence>& occurrences = {})
+{
+    if (options.json) {
+        QJsonArray candidates;
+        for (std::size_t i = 0; i < occurrences.size(); ++i)
+            candidates.append(QJsonObject{{"nth", static_cast<qint64>(i + 1)},
+                                          {"line", static_cast<qint64>(occurrences[i].Line)},
+                                          {"offset", static_cast<qint64>(occurrences[i].Offset)},
+                                          {"context", JsonText(occurrences[i].Context)}});
+        PrintJson({{"status", status},
+                   {"reason", QString::fromStdString(reason)},
+                   {"candidates", candidates}});
+        return kNotFound;
+    }
+    std::fprintf(stderr, "skimlet suggest: %s\n", reason.c_str());
+    if (occurrences.size() > 1)
+        for (std::size_t i = 0; i < occurrences.size(); ++i)
+            std::fprintf(stderr, "  --nth %zu  line %zu: %s\n", i + 1, occurrences[i].Line,
+                         Printable(occurrences[i].Context).c_str());
+    return kNotFound;
+}
+
+std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
+{
+    if (fetched.ErrorCode == -1)
+        return "cannot open " + url;
+    if (fetched.ErrorCode >= 300)
+        return url + " answered with status " + std::to_string(fetched.ErrorCode);
+    return url + " sent an empty page";
+}
+
+int Suggest(const Options& options, const TSkimlet& collector)
+{
+    const TFetchedPage fetched = FetchPage(collector, options.url);
+    if (!fetched.Ok)
+        return NotFound(options, "failed", FetchFailure(fetched, options.url));
+
+    const TSuggestion suggestion = SuggestMarkers(fetched.Page, options.value, options.nth);
+    switch (suggestion.Outcome) {
+    case TSuggestion::Found:
+        break;
+    case TSuggestion::Absent:
+        return NotFound(options, "absent", suggestion.Reason);
+    case TSuggestion::Ambiguous:
+        return NotFound(options, "ambiguous", suggestion.Reason + " (--nth K)",
+                        suggestion.Occurrences);
+    case TSuggestion::Uncuttable:
+        return NotFound(options, "uncuttable", suggestion.Reason);
+    }
+
+    if (options.recheck > 0) {
+        QThread::sleep(static_cast<unsigned long>(options.recheck));
+        const TFetchedPage again = FetchPage(collector, options.url);
+        if (!again.Ok)
+            return NotFound(options, "failed",
+                            "on the recheck, " + FetchFailure(again, options.url));
+        if (!CutWith(again.Page, suggestion.Markers))
+            return NotFound(options, "uncuttable",
+                            "after " + std::to_string(options.recheck) +
+                                " s the markers no longer cut a value: " +
+                                ItemArguments(options.url, suggestion.Markers));
+    }
+
+    const std::string arguments = ItemArguments(options.url, suggestion.Markers);
+    const QJsonObject item = ItemJson(options.url, suggestion.Markers);
+    if (options.json) {
+        PrintJson({{"status", "found"},
+                   {"arguments", QString::fromStdString(arguments)},
+                   {"item", item}});
+    } else {
+        std::printf("%s\n", arguments.c_str());
+        PrintJson(item);
+    }
+    return kFound;
+}
+
+} // namespace
+
+int SuggestMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::optional<Options> options;
+    TSkimlet collector(nullptr);
+    try {
+        options = ParseCommandLine(argc, argv);
+        if (!options)
+            return kFound;
+        Configure(*options, collector);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "skimlet suggest: %s\n", error.message.c_str());
+        if (!options)
+            std::fprintf(stderr, "Try 'skimlet suggest --help' for more information.\n");
+        return kBadUsage;
+    }
+
+    int status = kNotFound;
+    try {
+        status = Suggest(*options, collector);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "skimlet suggest: %s\n", error.what());
+        return kNotFound;
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "skimlet suggest: cannot write the output\n");
+        return kNotFound;
+    }
+    return status;
+}
+
+} // namespace cli

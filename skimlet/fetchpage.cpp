@@ -1,0 +1,53 @@
+#include "skimlet/fetchpage.h"
+
+#include "framework/exceptions.h"
+#include "skimlet/skimlet.h"
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+struct InternetCloser
+{
+    void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
+};
+
+} // namespace
+
+TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url)
+{
+    TFetchedPage result;
+    const bool viaProxy = !settings.Proxy().empty();
+    const std::unique_ptr<InternetHandle, InternetCloser> session(
+        InternetOpenA("Skimlet", viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
+                      viaProxy ? settings.Proxy().c_str() : nullptr, nullptr, 0));
+    if (!session) {
+        result.ErrorCode = -1;
+        return result;
+    }
+
+    const QTemporaryDir dir; // mode 0700: nobody else can put a link where the page goes
+    if (!dir.isValid())
+        throw EInOutError("Cannot create a temporary directory: " + dir.errorString().toStdString(),
+                          errno);
+    const std::string fileName = dir.filePath(QStringLiteral("page.htm")).toStdString();
+
+    TSkimlet fetcher(nullptr);
+    fetcher.SetProxyUserID(settings.ProxyUserID());
+    fetcher.SetProxyPassword(settings.ProxyPassword());
+    fetcher.SetOnCollectError(
+        [&result](TObject*, std::int32_t, std::int32_t code) { result.ErrorCode = code; });
+    result.Ok = fetcher.FetchURL(session.get(), url, fileName, 0);
+    if (result.Ok) {
+        std::ifstream in(fileName, std::ios::binary);
+        result.Page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.eof() && in.fail())
+            throw EInOutError("Cannot read " + fileName, errno);
+    }
+    return result;
+}

@@ -1,0 +1,249 @@
+// skdesign's window on Qt's offscreen platform, fetching from a scripted
+// server on 127.0.0.1: open a design, pick a value in a page, test, save.
+#include "designer/designerform.h"
+#include "framework/design.h"
+#include "support/environment.h"
+#include "support/router.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int kLimitMs = 20000;
+
+std::string Table(const std::string& first, const std::string& second)
+{
+    return "<HTML><TABLE>\r\n<TR><TD>Open</TD><TD NOWRAP>&nbsp;" + first +
+           "</TD></TR>\r\n<TR><TD>Last</TD><TD NOWRAP>&nbsp;" + second +
+           "</TD></TR>\r\n</TABLE></HTML>\r\n";
+}
+
+// Designs of these tests hold plain ASCII without quotes or backslashes.
+std::string ItemText(const std::string& url, const std::string& first, const std::string& from,
+                     const std::string& to)
+{
+    return R"({"URL":")" + url + R"(","ScanFirst":")" + first + R"(","ScanFrom":")" + from +
+           R"(","ScanTo":")" + to + R"("})";
+}
+
+std::string DesignText(const std::string& items)
+{
+    return R"({"class":"TSkimlet","name":"Quotes","properties":{"Data":[)" + items + "]}}";
+}
+
+const char* const kMisspelt = R"({"URL":"http://127.0.0.1:9/","ScanFirts":"x"})";
+
+} // namespace
+
+class DesignerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    Router m_web;
+    QTemporaryDir m_dir;
+    std::unique_ptr<TDesignerForm> m_form;
+
+    QString WriteDesign(const QString& name, const std::string& items)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(QByteArray::fromStdString(DesignText(items)));
+        return file.fileName();
+    }
+
+    std::string Item(const std::string& path, const std::string& first = "",
+                     const std::string& from = "", const std::string& to = "")
+    {
+        return ItemText(m_web.url(path), first, from, to);
+    }
+
+    QString Cell(int row, int column) const { return m_form->Items()->item(row, column)->text(); }
+
+    // Selects the nth occurrence (from 1) of text in the page view.
+    void Select(const QString& text, int nth)
+    {
+        const QString page = m_form->PageView()->toPlainText();
+        qsizetype at = -1;
+        for (int i = 0; i < nth; ++i)
+            at = page.indexOf(text, at + 1);
+        QVERIFY(at >= 0);
+        QTextCursor cursor = m_form->PageView()->textCursor();
+        cursor.setPosition(static_cast<int>(at));
+        cursor.setPosition(static_cast<int>(at + text.size()), QTextCursor::KeepAnchor);
+        m_form->PageView()->setTextCursor(cursor);
+        QVERIFY(m_form->UseAsValueButton()->isEnabled());
+    }
+
+private slots:
+    void init()
+    {
+        m_web.Route("/quote", Page(Table("23.10", "23.47")));
+        m_web.Route("/twice", Page(Table("12.5", "12.5")));
+        m_web.Route("/other", Page("<p>Price: <b>7.10</b> EUR</p>"));
+        m_web.Route("/gone", Page("gone", 404));
+        m_form = std::make_unique<TDesignerForm>(nullptr);
+        m_form->Show();
+    }
+
+    void cleanup() { m_form.reset(); }
+
+    void openUseAsValueTestAllAndSave()
+    {
+        const QString design = WriteDesign(
+            "design.json", Item("/quote") + "," + Item("/other", "Price:", "<b>", "</b>") + "," +
+                               Item("/gone", "a", "b", "c"));
+        QVERIFY(m_form->OpenFile(design));
+        QCOMPARE(m_form->Items()->rowCount(), 3);
+        QCOMPARE(Cell(1, TDesignerForm::colScanFirst), "Price:");
+        QVERIFY(!m_form->Modified());
+
+        // The first item's page, which its empty markers cut nothing out of.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs);
+        QCOMPARE(m_form->CutStatus(), "No value: ScanFirst is empty.");
+        QVERIFY(m_form->PageView()->toPlainText().contains("23.47"));
+
+        Select("23.47", 1);
+        m_form->UseAsValueButton()->click();
+        QCOMPARE(Cell(0, TDesignerForm::colScanFirst), "<TD>Last</TD>");
+        QCOMPARE(Cell(0, TDesignerForm::colScanFrom), "&nbsp;");
+        QCOMPARE(Cell(0, TDesignerForm::colScanTo), "</TD>");
+        QCOMPARE(m_form->CutStatus(), "Value: 23.47");
+        const auto highlights = m_form->PageView()->extraSelections();
+        QCOMPARE(highlights.size(), 1);
+        QCOMPARE(highlights.front().cursor.selectedText(), "23.47");
+        QVERIFY(m_form->Modified());
+
+        QSignalSpy done(m_form.get(), &TDesignerForm::TestDone);
+        m_form->TestAllButton()->click();
+        QVERIFY(m_form->Testing());
+        QVERIFY(!m_form->Progress()->isHidden());
+        QVERIFY(!m_form->TestAllButton()->isEnabled());
+        QVERIFY(done.wait(kLimitMs));
+        QCOMPARE(Cell(0, TDesignerForm::colValue), "23.47");
+        QCOMPARE(Cell(1, TDesignerForm::colValue), "7.10");
+        QCOMPARE(Cell(2, TDesignerForm::colValue), "Error: status 404");
+        QVERIFY(m_form->Progress()->isHidden());
+        QVERIFY(m_form->TestAllButton()->isEnabled());
+
+        const QString saved = m_dir.filePath("saved.json");
+        QVERIFY(m_form->SaveFile(saved));
+        QVERIFY(!m_form->Modified());
+        QCOMPARE(m_form->FileName(), saved);
+
+        // The command reads the saved design back to the same items.
+        QProcess skimlet;
+        skimlet.setWorkingDirectory(m_dir.path());
+        skimlet.start(SKIMLET_CLI, {saved});
+        QVERIFY(skimlet.waitForFinished(kLimitMs));
+        QCOMPARE(skimlet.readAllStandardOutput(), "0\tok\t23.47\n1\tok\t7.10\n2\terror\t404\n");
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        TSkimlet readBack(nullptr);
+        framework::ReadComponent(framework::ParseDesign(file.readAll()), &readBack);
+        QCOMPARE(readBack.Name(), "Quotes");
+        QCOMPARE(readBack.Data()->Count(), 3);
+        QCOMPARE(readBack.Data()->Items(0)->URL(), m_web.url("/quote"));
+        QCOMPARE(readBack.Data()->Items(0)->ScanFirst(), "<TD>Last</TD>");
+        QCOMPARE(readBack.Data()->Items(2)->ScanTo(), "c");
+    }
+
+    void useAsValueTakesTheSelectedOccurrence_data()
+    {
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("first") << 1 << "<TD>Open</TD>";
+        QTest::newRow("second") << 2 << "<TD>Last</TD>";
+    }
+
+    void useAsValueTakesTheSelectedOccurrence()
+    {
+        QFETCH(int, nth);
+        QFETCH(QString, first);
+        QVERIFY(m_form->OpenFile(WriteDesign("twice.json", Item("/twice"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs);
+        Select("12.5", nth);
+        m_form->UseAsValueButton()->click();
+        QCOMPARE(Cell(0, TDesignerForm::colScanFirst), first);
+        const auto highlights = m_form->PageView()->extraSelections();
+        QCOMPARE(highlights.size(), 1);
+        QCOMPARE(highlights.front().cursor.selectionStart(),
+                 m_form->PageView()->textCursor().selectionStart());
+    }
+
+    void closingAsksBeforeDroppingChanges_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << true;
+        QTest::newRow("discard") << int(QMessageBox::Discard) << false;
+    }
+
+    void closingAsksBeforeDroppingChanges()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, staysOpen);
+        QVERIFY(m_form->OpenFile(WriteDesign("design.json", Item("/quote"))));
+        m_form->Items()->item(0, TDesignerForm::colScanTo)->setText("</TR>");
+        QVERIFY(m_form->Modified());
+        QVERIFY(m_form->Caption().contains('*'));
+
+        QString question;
+        auto* timer = new QTimer(m_form->Widget());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, &question, answer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                question = box->text();
+                box->button(QMessageBox::StandardButton(answer))->click();
+                timer->stop();
+            }
+        });
+        timer->start(10);
+        m_form->Widget()->close();
+        QVERIFY2(question.contains("unsaved changes"), qPrintable(question));
+        QCOMPARE(m_form->Widget()->isVisible(), staysOpen);
+    }
+
+    void readErrorNamesTheFileAndTheProperty()
+    {
+        const QString design = WriteDesign("bad.json", kMisspelt);
+        QString message;
+        auto* timer = new QTimer(m_form->Widget());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, &message] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->text();
+                box->close();
+                timer->stop();
+            }
+        });
+        timer->start(10);
+        QVERIFY(!m_form->OpenFile(design));
+        QVERIFY2(message.contains(design) && message.contains("ScanFirts"), qPrintable(message));
+        QCOMPARE(m_form->Items()->rowCount(), 0);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    ClearProxyEnvironment();
+    TApplication application(argc, argv);
+    application.Initialize();
+    DesignerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "designer_test.moc"

@@ -1,0 +1,217 @@
+// skimlet suggest, run as a subprocess against real HTTP servers on 127.0.0.1:
+// the markers it prints must work when given back to skimlet.
+#include "support/router.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// "<TR><TD>Open</TD><TD>12.5</TD></TR>..." for a page of labelled figures.
+std::string Table(std::initializer_list<std::pair<std::string, std::string>> rows)
+{
+    std::string page = "<HTML><BODY><TABLE>\r\n";
+    for (const auto& [label, figure] : rows)
+        page += "<TR><TD>" + label + "</TD><TD NOWRAP>&nbsp;" + figure + "</TD></TR>\r\n";
+    return page + "</TABLE></BODY></HTML>\r\n";
+}
+
+class SuggestCliTest : public testing::Test
+{
+protected:
+    SuggestCliTest()
+    {
+        web.Route("/quote", Page(Table({{"Last", "23.47"}, {"Change", "+0.12"}})));
+        web.Route("/twice", Page(Table({{"Open", "12.5"}, {"Last", "12.5"}})));
+        web.Route("/quotes", Page("<th>Last price</th><td>\t'12.5'\t</td>\n"));
+        web.Route("/gone", Page("gone", 404));
+    }
+
+    Result Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"SKIMLET_PASSWORD", "http_proxy", "https_proxy", "all_proxy",
+                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            environment.remove(name);
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+            ADD_FAILURE() << program.toStdString() << " did not finish";
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    Result Suggest(const QStringList& arguments)
+    {
+        return Run(SKIMLET_CLI, QStringList{"suggest"} + arguments);
+    }
+
+    // The first output line pasted after "skimlet" in a shell.
+    Result RunPasted(const std::string& itemLine)
+    {
+        return Run("bash",
+                   {"-c", QString::fromStdString("exec '"s + SKIMLET_CLI + "' " + itemLine)});
+    }
+
+    QString Url(const std::string& path) const { return QString::fromStdString(web.url(path)); }
+
+    QTemporaryDir dir;
+    Router web;
+};
+
+std::pair<std::string, std::string> Lines(const std::string& out)
+{
+    const auto first = out.find('\n');
+    const auto second = out.find('\n', first + 1);
+    return {out.substr(0, first), out.substr(first + 1, second - first - 1)};
+}
+
+TEST_F(SuggestCliTest, FoundMarkersGivenBackToSkimletPrintTheValue)
+{
+    for (const char* path : {"/quote", "/quotes"}) {
+        SCOPED_TRACE(path);
+        const std::string value = path == "/quote"s ? "23.47" : "12.5";
+        const Result result = Suggest({Url(path), QString::fromStdString(value)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto [itemLine, json] = Lines(result.out);
+        EXPECT_TRUE(itemLine.starts_with("--item '" + web.url(path) + "' ")) << itemLine;
+
+        const Result pasted = RunPasted(itemLine);
+        EXPECT_EQ(pasted.status, 0) << itemLine << "\n" << pasted.err;
+        EXPECT_EQ(pasted.out, "0\tok\t" + value + "\n") << itemLine;
+
+        // The second line is an item of a design the command reads.
+        QFile design(dir.filePath("design.json"));
+        ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+        design.write(R"({"class":"TSkimlet","properties":{"Data":[)" +
+                     QByteArray::fromStdString(json) + "]}}");
+        design.close();
+        const Result fromDesign = Run(SKIMLET_CLI, {"design.json"});
+        EXPECT_EQ(fromDesign.out, "0\tok\t" + value + "\n") << json << "\n" << fromDesign.err;
+    }
+}
+
+TEST_F(SuggestCliTest, QuotesMarkersThatHoldQuotesAndTabsForTheShell)
+{
+    const Result result = Suggest({Url("/quotes"), "12.5"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string itemLine = Lines(result.out).first;
+    EXPECT_NE(itemLine.find("$'"), std::string::npos) << itemLine;
+    EXPECT_EQ(RunPasted(itemLine).out, "0\tok\t12.5\n") << itemLine;
+}
+
+TEST_F(SuggestCliTest, AmbiguousValueListsItsCandidatesUntilOneIsChosen)
+{
+    const Result ambiguous = Suggest({Url("/twice"), "12.5"});
+    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.out, "");
+    EXPECT_NE(ambiguous.err.find("occurs 2 times"), std::string::npos) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("--nth 1  line 2: <TR><TD>Open</TD>"), std::string::npos)
+        << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("--nth 2  line 3: <TR><TD>Last</TD>"), std::string::npos)
+        << ambiguous.err;
+
+    const Result json = Suggest({"--json", Url("/twice"), "12.5"});
+    EXPECT_EQ(json.status, 1);
+    const QJsonObject object =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    EXPECT_EQ(object["status"].toString(), "ambiguous");
+    EXPECT_EQ(object["candidates"][1]["line"].toInt(), 3);
+
+    const Result second = Suggest({"--nth", "2", Url("/twice"), "12.5"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const QJsonObject item =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Lines(second.out).second)).object();
+    EXPECT_EQ(item["ScanFirst"].toString(), "<TD>Last</TD>");
+}
+
+TEST_F(SuggestCliTest, ChoosesThePageOfADesignItem)
+{
+    QFile design(dir.filePath("design.json"));
+    ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+    design.write(R"({"class":"TSkimlet","properties":{"Data":[{"URL":"http://127.0.0.1:9/"},)"
+                 R"({"URL":")" +
+                 QByteArray::fromStdString(web.url("/quote")) + R"("}]}})");
+    design.close();
+    const Result result = Suggest({"--design", "design.json", "--item", "1", "+0.12"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const QJsonObject item =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Lines(result.out).second)).object();
+    EXPECT_EQ(item["URL"].toString(), Url("/quote"));
+    EXPECT_EQ(item["ScanFirst"].toString(), "<TD>Change</TD>");
+    EXPECT_EQ(web.Hits("/quote"), 1);
+}
+
+// Each failure names its cause on stderr and prints nothing on stdout.
+TEST_F(SuggestCliTest, NotFoundAndBadUsage)
+{
+    struct Case
+    {
+        QStringList arguments;
+        int status;
+        std::string reason;
+    };
+    QFile bad(dir.filePath("bad.json"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"class":"TSkimlet","properties":{"Data":[{"ScanFirts":"x"}]}})");
+    bad.close();
+    const Case cases[] = {
+        {{Url("/quote"), "23.48"}, 1, "does not occur"},
+        {{Url("/gone"), "23.47"}, 1, "status 404"},
+        {{Url("/quote")}, 2, "give URL and VALUE"},
+        {{"--nth", "0", Url("/quote"), "23.47"}, 2, "--nth needs a number"},
+        {{"--design", "missing.json", "--item", "0", "x"}, 2, "missing.json: cannot read"},
+        {{"--design", "bad.json", "--item", "0", "x"}, 2, "bad.json: Data[0].ScanFirts: unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result = Suggest(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+}
+
+// A recheck fetches again; a page that no longer holds the markers fails it.
+TEST_F(SuggestCliTest, RecheckFailsWhenTheMarkersStopCutting)
+{
+    std::atomic<int> requests = 0;
+    loopback::HttpServer changing([&](const loopback::HttpRequest&) {
+        return Page(requests++ == 0 ? Table({{"Last", "23.47"}}) : "<p>Closed</p>");
+    });
+    const Result result =
+        Suggest({"--recheck", "1", QString::fromStdString(changing.url("/")), "23.47"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("no longer cut a value"), std::string::npos) << result.err;
+    EXPECT_EQ(requests, 2);
+}
+
+} // namespace
