@@ -32,8 +32,9 @@ class RunSafetyTest : public testing::Test
 protected:
     RunSafetyTest()
     {
-        collector.SetOnProgress(
-            [this](TObject*, std::int32_t i) { events.push_back("progress " + std::to_string(i)); });
+        collector.SetOnProgress([this](TObject*, std::int32_t i) {
+            events.push_back("progress " + std::to_string(i));
+        });
         collector.SetOnData([this](TObject*, std::int32_t i, std::string data) {
             events.push_back("data " + std::to_string(i) + " " + data);
         });
@@ -149,22 +150,25 @@ TEST_P(DumpFileLinkTest, IsReplacedNotWrittenThrough)
     WriteFile("target.txt", "known content");
     GetParam().link("target.txt", "dump.htm");
     collector.Collect();
-    EXPECT_EQ(events, (std::vector<std::string>{"progress 0", "data 0 1", "progress 1", "data 1 2"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"progress 0", "data 0 1", "progress 1", "data 1 2"}));
     EXPECT_EQ(ReadFile("target.txt"), "known content");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("dump.htm")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, DumpFileLinkTest,
-    testing::Values(LinkCase{"Symbolic",
-                             [](const auto& target, const auto& link) {
-                                 std::filesystem::create_symlink(target, link);
-                             }},
-                    LinkCase{"Hard",
-                             [](const auto& target, const auto& link) {
-                                 std::filesystem::create_hard_link(target, link);
-                             }}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Links, DumpFileLinkTest,
+                         testing::Values(LinkCase{"Symbolic",
+                                                  [](const auto& target, const auto& link) {
+                                                      std::filesystem::create_symlink(target, link);
+                                                  }},
+                                         LinkCase{"Hard",
+                                                  [](const auto& target, const auto& link) {
+                                                      std::filesystem::create_hard_link(target,
+                                                                                        link);
+                                                  }}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return info.param.name;
+                         });
 
 // Large enough that a page buffer mapping the file would read past its new
 // end: the scan must see the bytes as loaded.
