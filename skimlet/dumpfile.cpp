@@ -31,8 +31,7 @@ int CreatePart(const std::string& fileName, std::string& partName)
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x.part", entropy());
         partName = fileName + suffix;
-        const int fd =
-            ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
