@@ -102,6 +102,10 @@ TEST_F(RunSafetyTest, ListClearedByATimerDuringTheFirstFetch)
     EXPECT_EQ(web.Hits("/1"), 1);
     EXPECT_EQ(web.server().requests().size(), 1U);
     EXPECT_FALSE(std::filesystem::exists("dump.htm"));
+    // The run let go of the dump file: the next one goes ahead.
+    AddItem(web.url("/2"));
+    collector.Collect();
+    EXPECT_EQ(events, (std::vector<std::string>{"progress 0", "data 0 2"}));
 }
 
 TEST_F(RunSafetyTest, OnProgressDeletesTheCurrentItem)
