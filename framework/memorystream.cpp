@@ -48,6 +48,20 @@ char* MapHugePages(std::size_t size, std::size_t& mappedSize)
     return aligned;
 }
 
+// Closes the file however the load ends, a failed allocation included.
+struct FileDescriptor
+{
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    const int fd;
+};
+
 // Reads size bytes from fd into bytes; 0 or the error number.
 int ReadAll(int fd, char* bytes, std::size_t size)
 {
@@ -84,7 +98,8 @@ void TMemoryStream::Clear()
 
 void TMemoryStream::LoadFromFile(const std::string& fileName)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0)
         throw EFOpenError(fileName);
     Clear();
@@ -101,7 +116,6 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
         error = ReadAll(fd, m_memory.get(), size);
         m_size = static_cast<std::int64_t>(size);
     }
-    ::close(fd);
     if (error != 0) {
         Clear();
         throw EInOutError("Cannot read file " + fileName + ": " + std::strerror(error), error);
