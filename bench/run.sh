@@ -3,6 +3,7 @@
 # served from 127.0.0.1, and prints the figures that bench/README.md records.
 #
 #   bench/run.sh            (RUNS=20 bench/run.sh for more runs per command)
+#   bench/run.sh large      the 64 and 256 MiB pages only
 #
 # Installs what is missing with apt-get (as root or through sudo), builds into
 # build-bench/, and finishes in a few minutes; the page server ends with the
@@ -14,6 +15,8 @@ BUILD=${BUILD:-$ROOT/build-bench}
 RUNS=${RUNS:-10}
 JOBS=${JOBS:-2}
 SERVER_SECONDS=900
+PART=${1:-all}
+case $PART in all | large) ;; *) echo "usage: bench/run.sh [large]" >&2; exit 2 ;; esac
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev curl hyperfine time"
 missing=$(for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
@@ -144,30 +147,32 @@ echo "system: $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "load:   $(cut -d' ' -f1-3 /proc/loadavg) (1, 5 and 15 minutes) at the start"
 echo "tools:  $(curl --version | head -n1 | cut -d' ' -f1-2), $(hyperfine --version)"
 
-i=1
-while [ "$i" -le 1000 ]; do
-    echo "/small/$i"
-    i=$((i + 1))
-done >distinct.txt
-# shellcheck disable=SC2046 # one word per path
-design $(cat distinct.txt) >distinct.json
-# shellcheck disable=SC2046
-design $(awk 'NR <= 250 { for (k = 0; k < 4; k++) print }' distinct.txt) >shared.json
-awk -v base="$BASE" '{ printf "url = \"%s%s\"\noutput = \"dump.htm\"\n", base, $0 }' \
-    distinct.txt >curl.cfg
-# The same 1000 items without URLs: what a run costs besides fetching.
-sed 's|"URL":"[^"]*"|"URL":""|g' distinct.json >nofetch.json
-echo
-echo "== 1000 pages of 2 KiB, the commands in turn"
-alternate small \
-    curl "curl -s -K curl.cfg; rm dump.htm" \
-    skimlet-distinct "$SKIMLET distinct.json" \
-    skimlet-shared "$SKIMLET shared.json" \
-    skimlet-nofetch "$SKIMLET nofetch.json || true"
+if [ "$PART" = all ]; then
+    i=1
+    while [ "$i" -le 1000 ]; do
+        echo "/small/$i"
+        i=$((i + 1))
+    done >distinct.txt
+    # shellcheck disable=SC2046 # one word per path
+    design $(cat distinct.txt) >distinct.json
+    # shellcheck disable=SC2046
+    design $(awk 'NR <= 250 { for (k = 0; k < 4; k++) print }' distinct.txt) >shared.json
+    awk -v base="$BASE" '{ printf "url = \"%s%s\"\noutput = \"dump.htm\"\n", base, $0 }' \
+        distinct.txt >curl.cfg
+    # The same 1000 items without URLs: what a run costs besides fetching.
+    sed 's|"URL":"[^"]*"|"URL":""|g' distinct.json >nofetch.json
+    echo
+    echo "== 1000 pages of 2 KiB, the commands in turn"
+    alternate small \
+        curl "curl -s -K curl.cfg; rm dump.htm" \
+        skimlet-distinct "$SKIMLET distinct.json" \
+        skimlet-shared "$SKIMLET shared.json" \
+        skimlet-nofetch "$SKIMLET nofetch.json || true"
 
-echo
-echo "== the marker cut against glibc memmem, 256 MiB in memory"
-"$BUILD/skimbench" scan 256 11 | tee scan.txt
+    echo
+    echo "== the marker cut against glibc memmem, 256 MiB in memory"
+    "$BUILD/skimbench" scan 256 11 | tee scan.txt
+fi
 
 # Large pages last: freeing their memory keeps the machine busy for a while.
 for mib in 64 256; do
@@ -201,19 +206,21 @@ for mib in 64 256; do
     row "$mib MiB page, one run, against curl" "big$mib" skimlet curl "-"
     row "$mib MiB page, fetch alone, against curl" "big$mib" skimlet-fetch curl "<= 1.2"
 done
-row "1000 distinct pages, against curl over the same URLs" small skimlet-distinct curl "<= 1.0"
-row "250 pages listed 4 times, against 1000 distinct" small skimlet-shared skimlet-distinct "about 0.25"
-# net NAME: its median time less that of the run that fetches nothing.
-net() {
-    awk -v a="$(median small "$1")" -v c="$(median small skimlet-nofetch)" 'BEGIN { printf "%.3f", a - c }'
-}
-echo "| the same, less a run of those 1000 items without URLs ($(median small skimlet-nofetch) s)" \
-    "| $(net skimlet-shared) s | $(net skimlet-distinct) s |" \
-    "$(ratio "$(net skimlet-shared)" "$(net skimlet-distinct)") | about 0.25 |"
-cut_ms=$(awk '/^marker cut/ { print $(NF - 3) }' scan.txt)
-memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
-echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
-    "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+if [ "$PART" = all ]; then
+    row "1000 distinct pages, against curl over the same URLs" small skimlet-distinct curl "<= 1.0"
+    row "250 pages listed 4 times, against 1000 distinct" small skimlet-shared skimlet-distinct "about 0.25"
+    # net NAME: its median time less that of the run that fetches nothing.
+    net() {
+        awk -v a="$(median small "$1")" -v c="$(median small skimlet-nofetch)" 'BEGIN { printf "%.3f", a - c }'
+    }
+    echo "| the same, less a run of those 1000 items without URLs ($(median small skimlet-nofetch) s)" \
+        "| $(net skimlet-shared) s | $(net skimlet-distinct) s |" \
+        "$(ratio "$(net skimlet-shared)" "$(net skimlet-distinct)") | about 0.25 |"
+    cut_ms=$(awk '/^marker cut/ { print $(NF - 3) }' scan.txt)
+    memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
+    echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
+        "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+fi
 echo
 echo "| peak RSS | skimlet | C program | curl | limit (page + 32 MiB) |"
 echo "|---|---|---|---|---|"

@@ -44,15 +44,9 @@ template <typename Work> double MedianSeconds(int rounds, Work work)
 int Scan(std::size_t mib, int rounds)
 {
     const std::string page = bench::MakePage(mib * 1024 * 1024, "12.5");
-    TSkimlet collector(nullptr);
-    TSkimletItem* item = collector.Data()->Add();
-    item->SetScanFirst(bench::kFirst);
-    item->SetScanFrom(bench::kFrom);
-    item->SetScanTo(bench::kTo);
-
     bool right = true;
     const double cut = MedianSeconds(rounds, [&] {
-        const auto value = CutValue(page, *item);
+        const auto value = CutValue(page, bench::kFirst, bench::kFrom, bench::kTo);
         right = right && value && *value == "12.5";
     });
     const double search = MedianSeconds(rounds, [&] {

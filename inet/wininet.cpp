@@ -18,6 +18,8 @@
 // ones (all ignored), and extra request headers (refused).
 #include "inet/wininet.h"
 
+#include "inet/parkedbuffer.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -125,32 +127,6 @@ struct Request final : InternetHandle
             curl_multi_remove_handle(multi, easy.get());
     }
 
-    std::size_t parkedSize() const { return parked.size() - parkedHead; }
-
-    void park(const char* data, std::size_t n)
-    {
-        if (n == 0)
-            return;
-        if (parkedHead > 0) {
-            parked.erase(parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(parkedHead));
-            parkedHead = 0;
-        }
-        parked.insert(parked.end(), data, data + n);
-    }
-
-    std::size_t unpark(char* out, std::size_t room)
-    {
-        const std::size_t n = std::min(room, parkedSize());
-        if (n > 0)
-            std::memcpy(out, parked.data() + parkedHead, n);
-        parkedHead += n;
-        if (parkedHead == parked.size()) {
-            parked.clear();
-            parkedHead = 0;
-        }
-        return n;
-    }
-
     void finish(CURLcode code)
     {
         finished = true;
@@ -170,8 +146,7 @@ struct Request final : InternetHandle
 
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's message for `result`
 
-    std::vector<char> parked;
-    std::size_t parkedHead = 0;
+    inet::ParkedBuffer parked;
     char* dest = nullptr; // free part of the buffer of the read in progress
     std::size_t destRoom = 0;
 };
@@ -230,7 +205,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     const std::size_t total = size * count;
     // Parked bytes always go out before the read's buffer gets new ones, so
     // room in that buffer means nothing is parked and no pause is needed.
-    if (r.destRoom == 0 && r.parkedSize() >= kParkLimit) {
+    if (r.destRoom == 0 && r.parked.Size() >= kParkLimit) {
         r.paused = true;
         return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
     }
@@ -240,7 +215,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         r.dest += direct;
         r.destRoom -= direct;
     }
-    r.park(data + direct, total - direct);
+    r.parked.Park(data + direct, total - direct);
     return total;
 }
 
@@ -446,7 +421,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
     if (!r || !bytesRead || (!buffer && bytesToRead > 0))
         return false;
     auto* out = static_cast<char*>(buffer);
-    std::size_t got = r->unpark(out, bytesToRead);
+    std::size_t got = r->parked.Take(out, bytesToRead);
     if (got < bytesToRead && !r->finished) {
         // Set the destination first: unpausing may deliver held bytes at once.
         r->dest = out + got;

@@ -1,5 +1,7 @@
-// The file a fetch writes a page body into: created anew, written through a
-// buffer, closed with every error raised as EInOutError.
+// The dump file: what a fetch writes a page body into, and its removal at the
+// end of a run. It is only ever a regular file: a link, a pipe or another
+// file of that name is replaced, never written through, and a directory of
+// that name is an error that is left standing.
 #pragma once
 
 #include <cstddef>
@@ -7,19 +9,35 @@
 #include <memory>
 #include <string>
 
+// Written under a fresh name beside fileName and renamed over it by Close.
 class DumpFile
 {
 public:
     explicit DumpFile(const std::string& fileName); // raises EInOutError
-    ~DumpFile();                                    // closes quietly if Close was not reached
+    ~DumpFile(); // without a Close: removes what it wrote, fileName stays as it was
     DumpFile(const DumpFile&) = delete;
     DumpFile& operator=(const DumpFile&) = delete;
 
     void Write(const char* data, std::size_t size); // all of it, or EInOutError
-    void Close();                                   // flushes; raises EInOutError
+    void Close(); // flushes and puts the file in place as fileName; raises EInOutError
 
 private:
     std::string m_fileName;
-    std::FILE* m_file;
+    std::string m_partName; // the file being written; empty once it is in place
+    std::FILE* m_file = nullptr;
     std::unique_ptr<char[]> m_buffer;
+};
+
+// Removes fileName on the way out of a scope when it is a regular file or a
+// link (the link itself); a directory or anything else stays. Failures are ignored.
+class DumpFileRemover
+{
+public:
+    explicit DumpFileRemover(std::string fileName) : m_fileName(std::move(fileName)) {}
+    ~DumpFileRemover();
+    DumpFileRemover(const DumpFileRemover&) = delete;
+    DumpFileRemover& operator=(const DumpFileRemover&) = delete;
+
+private:
+    std::string m_fileName;
 };

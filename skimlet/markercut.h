@@ -1,11 +1,11 @@
-// The marker cut of a run on its own, so the benchmarks can time it: the text
-// after the first occurrence of the item's ScanFirst, then of its ScanFrom, up
-// to its ScanTo; none when a marker is empty or absent. It points into page.
+// The marker cut of a run on its own, so the benchmarks can time it.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-class TSkimletItem;
-
-std::optional<std::string_view> CutValue(std::string_view page, const TSkimletItem& item);
+// The text after the first occurrence of first in page, then after the first
+// occurrence of from in what follows, up to the first occurrence of to; none
+// when a marker is empty or absent. The result points into page.
+std::optional<std::string_view> CutValue(std::string_view page, std::string_view first,
+                                         std::string_view from, std::string_view to);

@@ -7,12 +7,10 @@
 #include "skimlet/markercut.h"
 
 #include <QByteArray>
+#include <QPointer>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 
 namespace {
@@ -57,43 +55,7 @@ private:
     std::unique_lock<std::mutex> m_lock;
 };
 
-// Deletes the dump file when the run ends, normally or by an exception.
-struct DumpFileRemover
-{
-    ~DumpFileRemover() { std::remove(kDumpFile); }
-};
-
-// What follows the first occurrence of marker in text; none when the marker is
-// empty or absent.
-std::optional<std::string_view> After(std::string_view text, const std::string& marker)
-{
-    if (marker.empty())
-        return std::nullopt;
-    const void* found = memmem(text.data(), text.size(), marker.data(), marker.size());
-    if (!found)
-        return std::nullopt;
-    const auto offset = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    return text.substr(offset + marker.size());
-}
-
 } // namespace
-
-// The text after first, then after from, up to to; the page is never copied.
-std::optional<std::string_view> CutValue(std::string_view page, const TSkimletItem& item)
-{
-    const auto afterFirst = After(page, item.ScanFirst());
-    if (!afterFirst)
-        return std::nullopt;
-    const auto afterFrom = After(*afterFirst, item.ScanFrom());
-    if (!afterFrom || item.ScanTo().empty())
-        return std::nullopt;
-    const void* end = memmem(afterFrom->data(), afterFrom->size(), item.ScanTo().data(),
-                             item.ScanTo().size());
-    if (!end)
-        return std::nullopt;
-    return afterFrom->substr(0, static_cast<std::size_t>(static_cast<const char*>(end) -
-                                                         afterFrom->data()));
-}
 
 TSkimletItem::TSkimletItem(TCollection* collection) : TCollectionItem(collection) {}
 
@@ -139,19 +101,22 @@ void TSkimlet::Collect()
     if (!session)
         return;
     // Declared after the session, so the file goes before the session closes.
-    const DumpFileRemover remover;
+    const DumpFileRemover remover(kDumpFile);
     TMemoryStream pageBuffer;
 
     std::string previousURL;
     bool pageAvailable = false;
     const std::int32_t count = m_Data->Count();
     for (std::int32_t i = 0; i < count; ++i) {
-        TSkimletItem* item = m_Data->Items(i);
+        // Host code runs during the fetch (message processing on the UI
+        // thread) and in each event, and may destroy the item: then its step
+        // ends there.
+        const QPointer<TSkimletItem> item = m_Data->Items(i);
         const std::string url = item->URL();
         if (url != previousURL)
             pageAvailable = FetchURL(session.get(), url, kDumpFile, i);
         previousURL = url;
-        if (!pageAvailable)
+        if (!pageAvailable || !item)
             continue;
 
         pageBuffer.Clear();
@@ -160,10 +125,13 @@ void TSkimlet::Collect()
         item->m_Value.clear();
         if (m_OnProgress)
             m_OnProgress(this, i);
+        if (!item)
+            continue;
 
         const std::string_view page(pageBuffer.Memory(),
                                     static_cast<std::size_t>(pageBuffer.Size()));
-        if (const auto value = CutValue(page, *item)) {
+        if (const auto value =
+                CutValue(page, item->ScanFirst(), item->ScanFrom(), item->ScanTo())) {
             item->m_Value.assign(*value);
             if (m_OnData)
                 m_OnData(this, i, item->m_Value);
@@ -175,6 +143,8 @@ bool TSkimlet::FetchURL(HINTERNET session, const std::string& url, const std::st
                         std::int32_t index)
 {
     bool result = false;
+    // Taken before any host code runs: the messages processed below may
+    // change or destroy whatever url refers to.
     const std::string requestURL = LoginURL(url, m_ProxyUserID, m_ProxyPassword);
     const InternetHandlePtr request(InternetOpenUrlA(session, requestURL.c_str(), nullptr, 0,
                                                      INTERNET_FLAG_RELOAD |

@@ -115,12 +115,34 @@ public:
     // Runs over all items on the calling thread and returns when it is done.
     // Waits while a run on another thread uses the dump file; raises
     // EInvalidOperation when called from inside a run on the same thread.
+    //
+    // What a host may do during a run on the UI thread, from its handlers or
+    // from the messages processed while a page is fetched:
+    // - Change an item's URL or markers. The run reads the URL once, before
+    //   the item's fetch, and the markers after OnProgress.
+    // - Add items. The count is read once at the start: they are not visited.
+    // - Delete items or clear the list. The run goes by position i, which is
+    //   also each event's iItem. The current item, once destroyed, gets no
+    //   further write and no further event. Deleting the current item or one
+    //   before it moves the later ones up, so the run passes one over; a
+    //   position that no longer exists makes Items raise EListError, which
+    //   ends the run (dump file removed, session closed) and reaches the
+    //   caller. A timer that clears the list during the first fetch thus ends
+    //   the run with "List index out of bounds (1)" and no event at all.
+    // - Write Data. The next position is taken from the new collection.
+    // - Change or remove dump.htm. A step scans the page it loaded before its
+    //   OnProgress; an item that shares the URL loads the file as it is then
+    //   (a missing one raises EFOpenError).
+    // It must not destroy the collection that Data refers to. During a run on
+    // a worker thread nothing may change the collector or its items.
     void Collect();
     // Starts Collect on a worker thread and returns at once; OnCollectDone
     // follows on the UI thread. Needs a Qt application object.
     void ThreadCollect();
 
     // Fetches one page into fileName; true when at least one body byte arrived.
+    // The file is written under another name and renamed over fileName once
+    // the body has ended, so a link of that name is replaced, never followed.
     bool FetchURL(HINTERNET session, const std::string& url, const std::string& fileName,
                   std::int32_t index);
     // The URL with "user:password@" after a leading "http://" (any letter case)

@@ -817,6 +817,51 @@ TEST_F(CliTest, ProgressBarStaysUpWhilePagesDownload)
     EXPECT_NE(all.find("\r\033[K0\tok\t1\r\n\r\033[Kskimlet ["), std::string::npos) << all;
     EXPECT_NE(all.find("\r\033[K1\tok\t1\r\n"), std::string::npos) << all;
     EXPECT_EQ(all.substr(all.size() - 4), "\r\033[K") << all; // the bar is gone
+
+// Two collector processes in one directory share its dump.htm: each must
+// still print its own pages' values, and neither may die of the other
+// rewriting the file under its scan. Pages of 1 MiB arrive in pieces, so the
+// runs overlap.
+TEST_F(CliTest, TwoProcessesInOneDirectoryEachGetTheirOwnPages)
+{
+    constexpr int kRounds = 3;
+    constexpr int kPages = 4;
+    const std::string filler(1 << 20, '.');
+    QStringList arguments[2];
+    std::string expected[2];
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < kPages; ++i) {
+            const std::string value = std::string(1, char('a' + p)) + std::to_string(i);
+            auto page = Quote(value);
+            page.body = filler + page.body;
+            page.pieceSize = 64 << 10;
+            page.pieceDelay = std::chrono::milliseconds(1);
+            web.Route("/" + value, page);
+            arguments[p] += ItemArguments({web.url("/" + value)});
+            expected[p] += std::to_string(i) + "\tok\t" + value + "\n";
+        }
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess processes[2];
+        for (int p = 0; p < 2; ++p) {
+            processes[p].setWorkingDirectory(dir.path());
+            processes[p].setProcessEnvironment(Environment());
+            processes[p].start(SKIMLET_CLI, arguments[p]);
+        }
+        for (int p = 0; p < 2; ++p) {
+            QProcess& process = processes[p];
+            if (!process.waitForFinished(kTimeoutMs)) {
+                process.kill();
+                process.waitForFinished(kTimeoutMs);
+                ADD_FAILURE() << "process " << p << " did not finish";
+            }
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "round " << round;
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+            EXPECT_EQ(process.readAllStandardOutput().toStdString(), expected[p])
+                << "process " << p << ", round " << round;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("dump.htm")));
 }
 
 } // namespace

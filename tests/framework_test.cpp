@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -233,6 +234,29 @@ TEST(MemoryStreamTest, LoadsWholeFileAndNamesAMissingOne)
         EXPECT_STREQ(e.what(), "Cannot open file missing.htm");
     }
 }
+
+// Above and below the size at which the buffer takes huge pages.
+class MemoryStreamSizeTest : public testing::TestWithParam<std::size_t>
+{};
+
+TEST_P(MemoryStreamSizeTest, KeepsItsBytesWhenTheFileShrinksOrGoes)
+{
+    ScopedWorkDir dir;
+    std::string content(GetParam(), '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    WriteFile("page.htm", content);
+    TMemoryStream stream;
+    stream.LoadFromFile("page.htm");
+    std::filesystem::resize_file("page.htm", 0);
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), content);
+    std::filesystem::remove("page.htm");
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryStreamSizeTest,
+                         testing::Values(std::size_t{100} << 10, std::size_t{2} << 20,
+                                         (std::size_t{3} << 20) + 1));
 
 } // namespace
 
