@@ -296,12 +296,7 @@ TOccurrence Occurrence(std::string_view page, std::size_t offset, std::size_t le
 
 std::optional<std::string_view> CutWith(std::string_view page, const TMarkers& markers)
 {
-    TSkimlet collector(nullptr);
-    TSkimletItem* item = collector.Data()->Add();
-    item->SetScanFirst(markers.ScanFirst);
-    item->SetScanFrom(markers.ScanFrom);
-    item->SetScanTo(markers.ScanTo);
-    return CutValue(page, *item);
+    return CutValue(page, markers.ScanFirst, markers.ScanFrom, markers.ScanTo);
 }
 
 TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::size_t nth)

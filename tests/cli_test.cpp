@@ -817,6 +817,7 @@ TEST_F(CliTest, ProgressBarStaysUpWhilePagesDownload)
     EXPECT_NE(all.find("\r\033[K0\tok\t1\r\n\r\033[Kskimlet ["), std::string::npos) << all;
     EXPECT_NE(all.find("\r\033[K1\tok\t1\r\n"), std::string::npos) << all;
     EXPECT_EQ(all.substr(all.size() - 4), "\r\033[K") << all; // the bar is gone
+}
 
 // Two collector processes in one directory share its dump.htm: each must
 // still print its own pages' values, and neither may die of the other
