@@ -232,22 +232,6 @@ void Configure(const Options& options, TSkimlet& collector)
     collector.SetProxyPassword(*password);
 }
 
-qsizetype ThreadCount()
-{
-    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// After OnCollectDone the worker destroys itself and ends its thread, which
-// nothing can join. Returning first would tear down the process's statics
-// under its thread-local clean-up, so wait for the thread to be gone; a
-// second at most, should some other thread have come to stay.
-void AwaitWorkerEnd(qsizetype threadsBefore)
-{
-    const QDeadlineTimer deadline(1000);
-    while (ThreadCount() > threadsBefore && !deadline.hasExpired())
-        QThread::usleep(200);
-}
-
 std::vector<std::string> URLs(const TSkimlet& collector)
 {
     std::vector<std::string> urls;
@@ -297,11 +281,8 @@ int main(int argc, char** argv)
 
     try {
         if (options->threaded) {
-            collector.SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
-            const qsizetype threadsBefore = ThreadCount();
             collector.ThreadCollect();
-            Application::exec();
-            AwaitWorkerEnd(threadsBefore);
+            collector.WaitForCollect();
         } else {
             collector.Collect();
         }
