@@ -4,8 +4,6 @@
 
 TThreadGroup::TThreadGroup() : m_state(std::make_shared<framework::ThreadGroupState>()) {}
 
-TThreadGroup::~TThreadGroup() = default;
-
 std::int32_t TThreadGroup::Count() const
 {
     const std::lock_guard lock(m_state->mutex);

@@ -1,7 +1,7 @@
 // The FreeOnTerminate threads that a host waits for. A thread counts in its
 // group (TThread::SetGroup) from its Start until its thread has ended and been
-// joined, which is after its object is gone. The threads keep what they share
-// with the group, so a group object may go before its threads do.
+// joined, which is after its object is gone. Copies of a group object share
+// one group, and so do its threads: a group object may go before they do.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ class TThreadGroup
 {
 public:
     TThreadGroup();
-    ~TThreadGroup();
-    TThreadGroup(const TThreadGroup&) = delete;
-    TThreadGroup& operator=(const TThreadGroup&) = delete;
 
     // The threads of the group that have not ended. Any thread may ask.
     std::int32_t Count() const;

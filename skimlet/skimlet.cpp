@@ -92,7 +92,14 @@ TSkimlet::TSkimlet(TComponent* owner)
 
 TSkimlet::~TSkimlet()
 {
-    m_workers.WaitFor(m_doneHandlers);
+    const std::int32_t notifying = framework::IsUIThread() ? m_doneHandlers : 0;
+    m_workers.WaitFor(notifying);
+    // Those wait for the handler that destroys this collector to return.
+    if (notifying > 0) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [workers = m_workers] { workers.WaitFor(); },
+            Qt::QueuedConnection);
+    }
 }
 
 void TSkimlet::SetData(TSkimletCollection* data)

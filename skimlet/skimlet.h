@@ -96,7 +96,8 @@ public:
     // Waits for this collector's background runs (WaitForCollect), so that no
     // event reaches it once it is gone. Called from its own OnCollectDone
     // handler, it waits for every run but those whose OnCollectDone is running,
-    // which touch it no more after their handler. A host whose handlers use
+    // which touch it no more after their handler; their threads are joined the
+    // next time the UI thread processes its events. A host whose handlers use
     // the host itself waits in its own destructor, before its parts go.
     ~TSkimlet() override;
 
