@@ -496,9 +496,18 @@ TEST_F(BackgroundTest, RunOnTheUIThreadWaitsForABackgroundRunAndKeepsTheUILive)
     collector.ThreadCollect();
     // The background run holds the dump file once its first page is asked for.
     ASSERT_EQ(asked.get_future().wait_for(kLimit), std::future_status::ready);
-    QTimer::singleShot(0, [&] { release.set_value(); }); // runs while front waits
+    bool nestedRefused = false;
+    QTimer::singleShot(0, [&] { // runs while front waits for its turn
+        try {
+            front.Collect();
+        } catch (const EInvalidOperation&) {
+            nestedRefused = true;
+        }
+        release.set_value();
+    });
     front.Collect();
     collector.WaitForCollect();
+    EXPECT_TRUE(nestedRefused) << "a run inside a waiting run on the same thread";
     EXPECT_EQ(list.values, (std::vector<std::string>{"/bg0", "/bg1", "/ui0", "/ui1"}));
     EXPECT_EQ(Count("done"), 1U);
 }
