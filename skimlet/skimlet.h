@@ -98,7 +98,8 @@ public:
     // handler, it waits for every run but those whose OnCollectDone is running,
     // which touch it no more after their handler; their threads are joined the
     // next time the UI thread processes its events. A host whose handlers use
-    // the host itself waits in its own destructor, before its parts go.
+    // the host itself waits in its own destructor, before its parts go. Not to
+    // be destroyed inside a run on the same thread: its runs would wait there.
     ~TSkimlet() override;
 
     const std::string& Proxy() const { return m_Proxy; }
