@@ -4,9 +4,7 @@
 #include "inet/wininet.h"
 #include "skimlet/skimlet.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QThread>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,22 +14,6 @@ namespace {
 
 constexpr std::uint32_t kLongestRetryAfter = 60;
 
-qsizetype ThreadCount()
-{
-    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// After OnCollectDone the worker destroys itself and ends its thread, which
-// nothing can join. Returning first would tear down the process's statics
-// under its thread-local clean-up, so wait for the thread to be gone; a
-// second at most, should some other thread have come to stay.
-void AwaitWorkerEnd(qsizetype threadsBefore)
-{
-    const QDeadlineTimer deadline(1000);
-    while (ThreadCount() > threadsBefore && !deadline.hasExpired())
-        QThread::usleep(200);
-}
-
 // The one place a collection is started, directly or on a worker.
 void CollectOnce(TSkimlet& collector, bool threaded)
 {
@@ -39,11 +21,8 @@ void CollectOnce(TSkimlet& collector, bool threaded)
         collector.Collect();
         return;
     }
-    collector.SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
-    const qsizetype threadsBefore = ThreadCount();
     collector.ThreadCollect();
-    QCoreApplication::exec();
-    AwaitWorkerEnd(threadsBefore);
+    collector.WaitForCollect();
     if (auto* app = dynamic_cast<Application*>(QCoreApplication::instance()))
         if (auto error = app->TakeRunError())
             throw std::runtime_error(*error);

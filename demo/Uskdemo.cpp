@@ -2,7 +2,6 @@
 
 #include "framework/application.h"
 
-#include <QCoreApplication>
 #include <QScopeGuard>
 
 TForm1* Form1 = nullptr;
@@ -17,10 +16,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner)
 
 TForm1::~TForm1()
 {
-    // The worker uses the collector and reports to this window until its run
-    // ends; the internet layer's time-outs bound the wait.
-    while (m_backgroundRun)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A background run reports to this window until it ends.
+    Skimlet1->WaitForCollect();
 }
 
 void TForm1::Skimlet1Data(TObject* /*sender*/, std::int32_t iItem, std::string data)
@@ -46,7 +43,6 @@ void TForm1::Button1Click(TObject* /*sender*/)
     auto enable = qScopeGuard([this] { Button1->SetEnabled(true); });
     if (CheckBox1->Checked()) {
         Skimlet1->ThreadCollect();
-        m_backgroundRun = true;
         enable.dismiss(); // Skimlet1CollectDone enables it
     } else {
         Skimlet1->Collect();
@@ -61,7 +57,6 @@ void TForm1::Skimlet1CollectError(TObject* /*sender*/, std::int32_t iItem, std::
 void TForm1::Skimlet1CollectDone(TObject* /*sender*/)
 {
     ShowQueuedResults(); // the run's results come before its end
-    m_backgroundRun = false;
     Button1->SetEnabled(true);
 }
 

@@ -5,7 +5,7 @@
 // One run at a time: "Get data" is disabled from the press until the run has
 // ended, which for a background run is the collector's OnCollectDone. A
 // worker's results are queued to the UI thread and shown in event order. The
-// window and its collector are destroyed only after a background run ended.
+// window waits for a background run before it and its collector go.
 #pragma once
 
 #include "framework/widgets/forms.h"
@@ -47,7 +47,6 @@ private:
     void Skimlet1CollectDone(TObject* sender);
     void ShowResult(std::int32_t iItem, const QString& text);
 
-    bool m_backgroundRun = false;
     std::mutex m_queueLock;
     std::vector<std::pair<std::int32_t, QString>> m_queue; // from the worker, in event order
 };

@@ -1,5 +1,7 @@
 #include "framework/application.h"
 
+#include "framework/exceptions.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -27,6 +29,17 @@ void HandleException(const std::exception& error)
     }
     const QString app = QCoreApplication::applicationName();
     std::fprintf(stderr, "%s: %s\n", app.isEmpty() ? "error" : qPrintable(app), error.what());
+}
+
+void HandleException(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        HandleException(e);
+    } catch (...) {
+        HandleException(Exception("unknown exception"));
+    }
 }
 
 } // namespace framework

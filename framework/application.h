@@ -29,5 +29,8 @@ protected:
 // application object's ShowException, or a message on stderr for a host
 // without one. The program goes on.
 void HandleException(const std::exception& error);
+// The same for an exception of any type, such as std::current_exception() in a
+// catch (...): one not derived from std::exception is shown as "unknown exception".
+void HandleException(const std::exception_ptr& error);
 
 } // namespace framework

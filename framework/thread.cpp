@@ -2,6 +2,7 @@
 
 #include "framework/application.h"
 #include "framework/exceptions.h"
+#include "framework/reaper.h"
 
 #include <QCoreApplication>
 
@@ -35,20 +36,33 @@ struct Handover
 {
     std::mutex mutex;
     std::condition_variable returned;
-    bool done = false;
+    bool done = false; // the call ran, or was dropped unrun
+    bool ran = false;
     std::exception_ptr error;
 };
 
-void ReportOnUIThread(const std::exception_ptr& error)
+// Goes with the posted call: when the application destroys the call unrun,
+// the waiting worker learns of it here instead of waiting forever.
+class Ticket
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        framework::HandleException(e);
-    } catch (...) {
-        framework::HandleException(Exception("Unknown exception"));
+public:
+    explicit Ticket(std::shared_ptr<Handover> handover) : m_handover(std::move(handover)) {}
+    ~Ticket()
+    {
+        const std::lock_guard lock(m_handover->mutex);
+        if (m_handover->done)
+            return;
+        m_handover->done = true;
+        m_handover->returned.notify_one();
     }
-}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    Handover& Get() const { return *m_handover; }
+
+private:
+    std::shared_ptr<Handover> m_handover;
+};
 
 } // namespace
 
@@ -60,13 +74,27 @@ TThread::~TThread()
 
 void TThread::Start()
 {
+    // Copied first: a FreeOnTerminate object may be gone as soon as its thread runs.
+    const bool freeOnTerminate = m_freeOnTerminate;
+    std::shared_ptr<framework::ThreadGroupState> group = freeOnTerminate ? m_group : nullptr;
+    if (group) {
+        const std::lock_guard lock(group->mutex);
+        ++group->running; // before the thread can end and leave the group
+    }
     try {
         std::thread thread(&TThread::Run, this);
-        if (m_freeOnTerminate)
-            thread.detach(); // the object may be gone already: touch nothing of it
+        if (freeOnTerminate)
+            framework::AdoptThread(std::move(thread), std::move(group));
         else
             m_thread = std::move(thread);
     } catch (const std::system_error& e) {
+        if (group) {
+            {
+                const std::lock_guard lock(group->mutex);
+                --group->running;
+            }
+            group->changed.NotifyAll();
+        }
         throw EThread(std::string("Cannot start a thread: ") + e.what());
     }
 }
@@ -80,27 +108,31 @@ void TThread::Synchronize(const std::function<void()>& call)
         call();
         return;
     }
-    // Shared, so that a call the application drops unrun frees it all the same.
     auto handover = std::make_shared<Handover>();
+    auto ticket = std::make_shared<Ticket>(handover);
     HANDOVER_RELEASE(handover.get());
     HANDOVER_POST_BEGIN();
     QMetaObject::invokeMethod(
         app,
-        [handover, &call] {
-            HANDOVER_ACQUIRE(handover.get());
+        [ticket = std::move(ticket), &call] {
+            Handover& handover = ticket->Get();
+            HANDOVER_ACQUIRE(&handover);
             try {
                 call();
             } catch (...) {
-                handover->error = std::current_exception();
+                handover.error = std::current_exception();
             }
-            const std::lock_guard lock(handover->mutex);
-            handover->done = true;
-            handover->returned.notify_one();
+            const std::lock_guard lock(handover.mutex);
+            handover.ran = true;
+            handover.done = true;
+            handover.returned.notify_one();
         },
         Qt::QueuedConnection);
     HANDOVER_POST_END();
     std::unique_lock lock(handover->mutex);
     handover->returned.wait(lock, [&] { return handover->done; });
+    if (!handover->ran)
+        throw EThread("The application dropped a call to its UI thread unrun");
     if (handover->error)
         std::rethrow_exception(handover->error);
 }
@@ -118,19 +150,22 @@ void TThread::Run()
         try {
             Synchronize([this] {
                 if (m_fatalException)
-                    ReportOnUIThread(m_fatalException);
+                    framework::HandleException(m_fatalException);
                 if (m_onTerminate) {
                     try {
                         m_onTerminate(this);
                     } catch (...) {
-                        ReportOnUIThread(std::current_exception());
+                        framework::HandleException(std::current_exception());
                     }
                 }
             });
         } catch (...) {
-            // No application object to report to: the thread still ends cleanly.
+            // No application to report to, or it dropped the call: the thread
+            // still ends cleanly.
         }
     }
-    if (m_freeOnTerminate)
+    if (m_freeOnTerminate) {
         delete this;
+        framework::AnnounceThreadEnd();
+    }
 }

@@ -10,8 +10,8 @@ class TSKInetThread : public TThread
 {
     Q_OBJECT
 public:
-    // The worker refers to the collector without owning it; the collector must
-    // outlive the run.
+    // The worker refers to the collector without owning it; the collector
+    // waits for the run before it goes.
     explicit TSKInetThread(TSkimlet* collector) : m_Collector(collector) {}
 
     TSkimlet* Collector() const { return m_Collector; }

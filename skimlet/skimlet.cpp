@@ -4,13 +4,16 @@
 #include "framework/exceptions.h"
 #include "framework/memorystream.h"
 #include "skimlet/dumpfile.h"
+#include "skimlet/inetthread.h"
 #include "skimlet/markercut.h"
+#include "skimlet/runlock.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -24,36 +27,6 @@ struct InternetCloser
     void operator()(InternetHandle* handle) const { InternetCloseHandle(handle); }
 };
 using InternetHandlePtr = std::unique_ptr<InternetHandle, InternetCloser>;
-
-// All runs of a process share the dump file, so one run at a time may use it.
-std::mutex& DumpFileMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-thread_local bool t_inRun = false;
-
-// Holds the dump file for one run. A run nested on the same thread (a host
-// handler called during message processing) would wait for itself, so it is
-// refused instead.
-class RunLock
-{
-public:
-    RunLock()
-    {
-        if (t_inRun)
-            throw EInvalidOperation("A collection run is already under way on this thread");
-        m_lock = std::unique_lock(DumpFileMutex());
-        t_inRun = true;
-    }
-    ~RunLock() { t_inRun = false; }
-    RunLock(const RunLock&) = delete;
-    RunLock& operator=(const RunLock&) = delete;
-
-private:
-    std::unique_lock<std::mutex> m_lock;
-};
 
 } // namespace
 
@@ -72,13 +45,21 @@ TPersistent* TSkimletCollection::GetOwner() const
 }
 
 TSkimlet::TSkimlet(TComponent* owner)
-    : TComponent(owner), m_Data(new TSkimletCollection(this)), m_ownData(m_Data)
+    : TComponent(owner), m_ownData(std::make_unique<TSkimletCollection>(this)),
+      m_Data(m_ownData.get())
 {
 }
 
 TSkimlet::~TSkimlet()
 {
-    delete m_ownData;
+    const std::int32_t notifying = framework::IsUIThread() ? m_doneHandlers : 0;
+    m_workers.WaitFor(notifying);
+    // Those wait for the handler that destroys this collector to return.
+    if (notifying > 0) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [workers = m_workers] { workers.WaitFor(); },
+            Qt::QueuedConnection);
+    }
 }
 
 void TSkimlet::SetData(TSkimletCollection* data)
@@ -93,7 +74,7 @@ void TSkimlet::Collect()
     if (m_Data->Count() == 0)
         return;
 
-    RunLock runLock;
+    const RunLock runLock;
     const bool viaProxy = !m_Proxy.empty();
     const InternetHandlePtr session(
         InternetOpenA(kAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
@@ -137,6 +118,32 @@ void TSkimlet::Collect()
                 m_OnData(this, i, item->m_Value);
         }
     }
+}
+
+void TSkimlet::ThreadCollect()
+{
+    if (!QCoreApplication::instance())
+        throw EInvalidOperation("ThreadCollect needs a Qt application object");
+    auto worker = std::make_unique<TSKInetThread>(this);
+    worker->SetFreeOnTerminate(true);
+    worker->SetOnTerminate(TNotifyEvent(this, &TSkimlet::ThreadCollectDone));
+    worker->SetGroup(m_workers);
+    worker->Start();
+    worker.release(); // its thread's from now on
+}
+
+bool TSkimlet::Collecting() const
+{
+    return m_workers.Count() > 0;
+}
+
+void TSkimlet::WaitForCollect()
+{
+    if (RunLock::HeldOnThisThread())
+        throw EInvalidOperation("WaitForCollect cannot wait inside a collection run");
+    if (framework::IsUIThread() && m_doneHandlers > 0)
+        throw EInvalidOperation("WaitForCollect cannot wait inside OnCollectDone");
+    m_workers.WaitFor();
 }
 
 bool TSkimlet::FetchURL(HINTERNET session, const std::string& url, const std::string& fileName,
@@ -203,6 +210,16 @@ std::string TSkimlet::LoginURL(const std::string& url, const std::string& user,
 
 void TSkimlet::ThreadCollectDone(TObject* /*sender*/)
 {
-    if (m_OnCollectDone)
-        m_OnCollectDone(this);
+    if (!m_OnCollectDone)
+        return;
+    // The handler may destroy this collector: it runs from a copy, and the
+    // count is only touched while the collector exists.
+    const QPointer<TSkimlet> self(this);
+    const TThreadCollectDoneEvent handler = m_OnCollectDone;
+    ++m_doneHandlers;
+    const auto leave = qScopeGuard([&] {
+        if (self)
+            --m_doneHandlers;
+    });
+    handler(this);
 }

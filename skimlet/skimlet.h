@@ -4,14 +4,17 @@
 // Threads: Collect raises OnProgress, OnData and OnCollectError on the thread
 // that calls it. ThreadCollect runs Collect on a worker thread of its own and
 // raises OnCollectDone on the UI thread once the run has ended. Nothing here is
-// locked except the dump file: one run at a time uses it in a process.
+// locked except the dump file: one run at a time uses it per current
+// directory, across threads and processes.
 #pragma once
 
 #include "framework/classes.h"
 #include "framework/events.h"
+#include "framework/threadgroup.h"
 #include "inet/wininet.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TSkimlet;
@@ -87,8 +90,16 @@ class TSkimlet : public TComponent
     Q_PROPERTY(TSkimletDataEvent OnData READ OnData WRITE SetOnData)
     Q_PROPERTY(TThreadCollectDoneEvent OnCollectDone READ OnCollectDone WRITE SetOnCollectDone)
     Q_PROPERTY(TCollectErrorEvent OnCollectError READ OnCollectError WRITE SetOnCollectError)
+    Q_PROPERTY(bool Collecting READ Collecting STORED false)
 public:
     Q_INVOKABLE explicit TSkimlet(TComponent* owner);
+    // Waits for this collector's background runs (WaitForCollect), so that no
+    // event reaches it once it is gone. Called from its own OnCollectDone
+    // handler, it waits for every run but those whose OnCollectDone is running,
+    // which touch it no more after their handler; their threads are joined the
+    // next time the UI thread processes its events. A host whose handlers use
+    // the host itself waits in its own destructor, before its parts go. Not to
+    // be destroyed inside a run on the same thread: its runs would wait there.
     ~TSkimlet() override;
 
     const std::string& Proxy() const { return m_Proxy; }
@@ -140,6 +151,25 @@ public:
     // follows on the UI thread. Needs a Qt application object.
     void ThreadCollect();
 
+    // Background runs, as guarantees:
+    // - Each ThreadCollect that returns starts one run. Its OnCollectDone comes
+    //   exactly once, on the UI thread, after every other event of that run
+    //   (also when an exception ended the run: the application's default
+    //   handling shows it first). Only an application that is destroyed with
+    //   the notification pending drops it.
+    // - A run is under way from its ThreadCollect until its worker thread has
+    //   ended, which is after its OnCollectDone handler has returned.
+    // True while a background run of this collector is under way; any thread
+    // may ask.
+    bool Collecting() const;
+    // Returns once no background run of this collector is under way, runs
+    // started while it waits included; their worker threads have ended. On the
+    // UI thread it processes pending messages meanwhile, as the runs need the
+    // UI thread for their end; elsewhere it blocks. Raises EInvalidOperation
+    // inside a run on the same thread or inside this collector's OnCollectDone
+    // handler, where it would wait for itself.
+    void WaitForCollect();
+
     // Fetches one page into fileName; true when at least one body byte arrived.
     // The file is written under another name and renamed over fileName once
     // the body has ended, so a link of that name is replaced, never followed.
@@ -157,10 +187,12 @@ private:
     std::string m_Proxy;
     std::string m_ProxyUserID;
     std::string m_ProxyPassword;
+    std::unique_ptr<TSkimletCollection> m_ownData; // the collection created here
     TSkimletCollection* m_Data;
     TSkimletDataEvent m_OnData;
     TSkimletProgressEvent m_OnProgress;
     TThreadCollectDoneEvent m_OnCollectDone;
     TCollectErrorEvent m_OnCollectError;
-    TSkimletCollection* m_ownData; // the collection created here, destroyed here
+    TThreadGroup m_workers;          // the worker threads of the background runs
+    std::int32_t m_doneHandlers = 0; // OnCollectDone handlers running now, on the UI thread
 };

@@ -208,6 +208,8 @@ private slots:
     void exceptionFromARunReachesTheDefaultHandling_data();
     void exceptionFromARunReachesTheDefaultHandling();
     void exceptionLeavingAnyEventHandlerIsShown();
+    void exceptionOfAnyTypeFromAHandlerIsShown_data();
+    void exceptionOfAnyTypeFromAHandlerIsShown();
 
     void quoteServiceAnswers_data();
     void quoteServiceAnswers();
@@ -749,6 +751,33 @@ void DemoTest::exceptionLeavingAnyEventHandlerIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), std::size_t(1), kLimitMs);
     QCOMPARE(boxes.shown[0].text, QString("Cannot write file x.htm"));
     QCOMPARE(boxes.shown[0].title, App()->Title());
+}
+
+void DemoTest::exceptionOfAnyTypeFromAHandlerIsShown_data()
+{
+    AddRunModeRows();
+}
+
+void DemoTest::exceptionOfAnyTypeFromAHandlerIsShown()
+{
+    QFETCH(bool, threaded);
+    for (const char* symbol : kSymbols)
+        m_quotes->SetLast(symbol, symbol);
+    SetThreaded(threaded);
+    Form1->Skimlet1->SetOnData([](TObject*, std::int32_t, std::string) { throw 42; });
+    MessageBoxWatch boxes;
+    Press();
+    WaitForTheRunsEnd();
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    QCOMPARE(boxes.shown[0].text, QString("unknown exception"));
+    QCOMPARE(boxes.shown[0].title, App()->Title());
+
+    // The program goes on: with the window's handler back, the next press collects.
+    Form1->Skimlet1->SetOnData(TSkimletDataEvent(Form1, &TForm1::Skimlet1Data));
+    Press();
+    WaitForTheRunsEnd();
+    QCOMPARE(ValueColumn(), QStringList({"INTL", "INPR", "MSFT", "DELL"}));
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
 }
 
 void DemoTest::quoteServiceAnswers_data()

@@ -9,8 +9,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -437,6 +440,33 @@ TEST_F(CollectTest, RunsOnTwoThreadsTakeTurnsWithTheDumpFile)
         const bool mine = requests[i].target <= "/2";
         EXPECT_EQ(requests[i + 1].target <= "/2", mine) << "requests " << i << " and " << i + 1;
     }
+}
+
+TEST_F(CollectTest, RunWaitsForAnotherProcessInTheSameDirectory)
+{
+    web.Route("/a", Page(kPage));
+    AddItem(web.url("/a"));
+    // Another process holds the directory's lock until its input ends.
+    QProcess other;
+    other.setWorkingDirectory(QString::fromStdString(dir.path()));
+    other.start("flock", {"--exclusive", ".", "-c", "echo held; read line || true"});
+    ASSERT_TRUE(other.waitForReadyRead(20000)) << other.errorString().toStdString();
+    ASSERT_EQ(other.readLine().trimmed(), "held");
+
+    std::optional<std::size_t> requestsWhileHeld;
+    QTimer::singleShot(0, [&] { // runs while the run waits for its turn
+        requestsWhileHeld = web.server().requests().size();
+        other.closeWriteChannel();
+    });
+    collector.Collect();
+    EXPECT_EQ(requestsWhileHeld, std::optional<std::size_t>(0));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 0", "data 0 12.5"}));
+    // The run's wait may have seen the other process end already.
+    if (other.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(other.waitForFinished(20000));
+    }
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 0);
 }
 
 } // namespace

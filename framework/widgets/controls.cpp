@@ -19,8 +19,8 @@ void Dispatch(const std::function<void()>& handler)
 {
     try {
         handler();
-    } catch (const std::exception& error) {
-        HandleException(error);
+    } catch (...) {
+        HandleException(std::current_exception());
     }
 }
 

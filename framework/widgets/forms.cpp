@@ -260,8 +260,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        framework::HandleException(error);
+    } catch (...) {
+        framework::HandleException(std::current_exception());
     }
     return false;
 }

@@ -1,0 +1,46 @@
+#include "framework/waitcondition.h"
+
+#include "framework/application.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+namespace framework {
+
+void WaitCondition::NotifyAll()
+{
+    m_changed.notify_all();
+    // Under m_uiMutex: a UI-thread waiter, and with it the application object,
+    // cannot go away before the wake-up has been delivered.
+    const std::lock_guard uiLock(m_uiMutex);
+    if (m_uiWaiters == 0)
+        return;
+    if (const QCoreApplication* app = QCoreApplication::instance()) {
+        if (QAbstractEventDispatcher* dispatcher = app->thread()->eventDispatcher())
+            dispatcher->wakeUp(); // the waiting processEvents returns, even if it has not begun
+    }
+}
+
+void WaitCondition::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+{
+    if (!IsUIThread()) {
+        m_changed.wait(lock, ready);
+        return;
+    }
+    while (!ready()) {
+        // Counted before lock is released, so a NotifyAll after the change
+        // that makes ready() true sees this waiter.
+        {
+            const std::lock_guard uiLock(m_uiMutex);
+            ++m_uiWaiters;
+        }
+        lock.unlock();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        lock.lock();
+        const std::lock_guard uiLock(m_uiMutex);
+        --m_uiWaiters;
+    }
+}
+
+} // namespace framework
