@@ -49,14 +49,14 @@ struct MultiDeleter
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 
-bool curlReady()
+bool CurlReady()
 {
     // Never cleaned up: handles may still be closed from static destructors.
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
 }
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
@@ -85,7 +85,7 @@ void SetCurlFailure(CURLcode code, const char* detail)
     SetLastFailure(static_cast<DWORD>(code), detail && *detail ? detail : curl_easy_strerror(code));
 }
 
-std::string_view trim(std::string_view s)
+std::string_view Trim(std::string_view s)
 {
     constexpr std::string_view space = " \t\r\n";
     const auto first = s.find_first_not_of(space);
@@ -127,7 +127,7 @@ struct Request final : InternetHandle
             curl_multi_remove_handle(multi, easy.get());
     }
 
-    void finish(CURLcode code)
+    void Finish(CURLcode code)
     {
         finished = true;
         result = code;
@@ -162,27 +162,27 @@ struct Session final : InternetHandle
     std::vector<std::unique_ptr<Request>> requests; // after `multi`: destroyed before it
 };
 
-Request* asRequest(HINTERNET handle)
+Request* AsRequest(HINTERNET handle)
 {
     return handle && handle->kind == InternetHandle::Kind::Request ? static_cast<Request*>(handle)
                                                                    : nullptr;
 }
 
-Session* asSession(HINTERNET handle)
+Session* AsSession(HINTERNET handle)
 {
     return handle && handle->kind == InternetHandle::Kind::Session ? static_cast<Session*>(handle)
                                                                    : nullptr;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user)
+size_t OnHeader(char* data, size_t size, size_t count, void* user)
 {
     auto& r = *static_cast<Request*>(user);
     const std::string_view line(data, size * count);
     if (r.headersDone)
         return line.size(); // trailers
-    if (startsWithIgnoreCase(line, "http/")) {
+    if (StartsWithIgnoreCase(line, "http/")) {
         r.locationInBlock = false;
-    } else if (trim(line).empty()) {
+    } else if (Trim(line).empty()) {
         // End of a header block. libcurl goes on past interim (1xx) responses
         // and past a 3xx carrying a non-empty Location, which it follows or
         // fails on (too many redirects, scheme not allowed). Its redirect URL
@@ -193,13 +193,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         const bool redirected = code >= 300 && code < 400 && r.locationInBlock;
         r.headersDone = !interim && !redirected;
         r.locationInBlock = false;
-    } else if (startsWithIgnoreCase(line, "location:") && !trim(line.substr(9)).empty()) {
+    } else if (StartsWithIgnoreCase(line, "location:") && !Trim(line.substr(9)).empty()) {
         r.locationInBlock = true;
     }
     return line.size();
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user)
+size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     auto& r = *static_cast<Request*>(user);
     const std::size_t total = size * count;
@@ -219,7 +219,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return total;
 }
 
-void collectFinished(CURLM* multi)
+void CollectFinished(CURLM* multi)
 {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
@@ -228,34 +228,34 @@ void collectFinished(CURLM* multi)
         void* owner = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
         if (owner)
-            static_cast<Request*>(owner)->finish(msg->data.result);
+            static_cast<Request*>(owner)->Finish(msg->data.result);
     }
 }
 
 // Runs the session's transfers (all of them: they share connections) until
 // `ready()` or until this request's transfer ends. Performs before polling, so
 // data already waiting costs no wait.
-template <class Ready> void drive(Request& r, Ready ready)
+template <class Ready> void Drive(Request& r, Ready ready)
 {
     for (;;) {
         if (r.finished || r.paused || ready())
             return;
         int running = 0;
         if (curl_multi_perform(r.multi, &running) != CURLM_OK) {
-            r.finish(CURLE_RECV_ERROR);
+            r.Finish(CURLE_RECV_ERROR);
             return;
         }
-        collectFinished(r.multi);
+        CollectFinished(r.multi);
         if (r.finished || r.paused || ready())
             return;
         if (curl_multi_poll(r.multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
-            r.finish(CURLE_RECV_ERROR);
+            r.Finish(CURLE_RECV_ERROR);
             return;
         }
     }
 }
 
-bool configure(Request& r, const Session& s, const char* url)
+bool Configure(Request& r, const Session& s, const char* url)
 {
     CURL* e = r.easy.get();
     bool ok = true;
@@ -275,9 +275,9 @@ bool configure(Request& r, const Session& s, const char* url)
     // connection per transfer is all the callers need.
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
-    set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader));
+    set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&r)));
-    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody));
+    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&r)));
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText));
     if (!s.agent.empty())
@@ -348,7 +348,7 @@ DWORD InternetGetLastRetryAfter()
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* /*proxyBypass*/, DWORD /*flags*/)
 {
-    if (!curlReady())
+    if (!CurlReady())
         return nullptr;
     if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_PROXY)
         return nullptr;
@@ -369,21 +369,21 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
 HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
                            DWORD headersLength, DWORD /*flags*/, DWORD_PTR /*context*/)
 {
-    Session* s = asSession(session);
+    Session* s = AsSession(session);
     if (!s || !url || (headers && headersLength > 0))
         return nullptr;
     auto r = std::make_unique<Request>(*s, s->multi.get());
     r->easy.reset(curl_easy_init());
     if (!r->easy)
         return nullptr;
-    if (!configure(*r, *s, url) ||
+    if (!Configure(*r, *s, url) ||
         curl_multi_add_handle(s->multi.get(), r->easy.get()) != CURLM_OK) {
         SetOpenFailure(*r);
         return nullptr;
     }
     r->added = true;
 
-    drive(*r, [&r] { return r->headersDone; });
+    Drive(*r, [&r] { return r->headersDone; });
     if (!r->headersDone) {
         SetOpenFailure(*r); // the transfer ended first: refused, unreachable, bad redirect...
         return nullptr;
@@ -399,7 +399,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
 bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
                     DWORD* /*index*/)
 {
-    Request* r = asRequest(request);
+    Request* r = AsRequest(request);
     if (!r || infoLevel != (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER) || !buffer ||
         !bufferLength || *bufferLength < sizeof(std::uint32_t)) {
         return false;
@@ -417,7 +417,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
 {
     if (bytesRead)
         *bytesRead = 0;
-    Request* r = asRequest(request);
+    Request* r = AsRequest(request);
     if (!r || !bytesRead || (!buffer && bytesToRead > 0))
         return false;
     auto* out = static_cast<char*>(buffer);
@@ -429,9 +429,9 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
         if (r->paused) {
             r->paused = false;
             if (const CURLcode code = curl_easy_pause(r->easy.get(), CURLPAUSE_CONT))
-                r->finish(code);
+                r->Finish(code);
         }
-        drive(*r, [r] { return r->destRoom == 0; });
+        Drive(*r, [r] { return r->destRoom == 0; });
         got = bytesToRead - r->destRoom;
         r->dest = nullptr;
         r->destRoom = 0;
@@ -446,13 +446,13 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
 
 bool InternetCloseHandle(HINTERNET handle)
 {
-    if (Request* r = asRequest(handle)) {
+    if (Request* r = AsRequest(handle)) {
         auto& owned = r->owner.requests;
         owned.erase(
             std::find_if(owned.begin(), owned.end(), [r](const auto& p) { return p.get() == r; }));
         return true;
     }
-    if (Session* s = asSession(handle)) {
+    if (Session* s = AsSession(handle)) {
         std::unique_ptr<Session> owned(s); // its requests go first, then the multi handle
         return true;
     }

@@ -28,36 +28,36 @@ class Socket
 {
 public:
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() { Reset(); }
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Socket& operator=(Socket&& other) noexcept
     {
         if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
+            Reset();
+            m_fd = std::exchange(other.m_fd, -1);
         }
         return *this;
     }
 
-    int get() const { return fd_; }
-    void reset()
+    int Get() const { return m_fd; }
+    void Reset()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
-[[noreturn]] void throwErrno(const char* what)
+[[noreturn]] void ThrowErrno(const char* what)
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
+bool EqualsIgnoreCase(std::string_view a, std::string_view b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -65,7 +65,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
     });
 }
 
-std::string_view trim(std::string_view s)
+std::string_view Trim(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -75,11 +75,11 @@ std::string_view trim(std::string_view s)
 }
 
 // True when the comma-separated header value lists `token`.
-bool hasToken(std::string_view value, std::string_view token)
+bool HasToken(std::string_view value, std::string_view token)
 {
     while (!value.empty()) {
         const auto comma = value.find(',');
-        if (equalsIgnoreCase(trim(value.substr(0, comma)), token))
+        if (EqualsIgnoreCase(Trim(value.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -88,14 +88,14 @@ bool hasToken(std::string_view value, std::string_view token)
     return false;
 }
 
-bool hasHeader(const Headers& headers, std::string_view name)
+bool HasHeader(const Headers& headers, std::string_view name)
 {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+                       [&](const auto& h) { return EqualsIgnoreCase(h.first, name); });
 }
 
 // Sends every byte of `parts`, as one gather write where the socket allows.
-bool sendAll(int fd, std::initializer_list<std::string_view> parts)
+bool SendAll(int fd, std::initializer_list<std::string_view> parts)
 {
     std::array<iovec, 4> iov{};
     std::size_t count = 0;
@@ -125,7 +125,7 @@ bool sendAll(int fd, std::initializer_list<std::string_view> parts)
     return true;
 }
 
-std::string hex(std::size_t n)
+std::string Hex(std::size_t n)
 {
     std::array<char, 2 * sizeof(std::size_t)> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n, 16).ptr;
@@ -137,7 +137,7 @@ std::string hex(std::size_t n)
 std::string HttpRequest::header(const std::string& name) const
 {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoreCase(key, name))
+        if (EqualsIgnoreCase(key, name))
             return value;
     }
     return {};
@@ -165,12 +165,12 @@ struct HttpServer::Private
     int accepted = 0;
     std::vector<HttpRequest> requests;
 
-    void acceptLoop();
-    void serve(Connection& connection, int number);
-    bool readRequest(int fd, std::string& buffer, HttpRequest& request);
-    bool respond(int fd, const HttpRequest& request, const HttpResponse& response,
+    void AcceptLoop();
+    void Serve(Connection& connection, int number);
+    bool ReadRequest(int fd, std::string& buffer, HttpRequest& request);
+    bool Respond(int fd, const HttpRequest& request, const HttpResponse& response,
                  bool clientCloses);
-    bool pause(std::chrono::milliseconds delay)
+    bool Pause(std::chrono::milliseconds delay)
     {
         std::unique_lock lock(mutex);
         return !wake.wait_for(lock, delay, [this] { return stopping; });
@@ -182,8 +182,8 @@ HttpServer::HttpServer(Handler handler, const std::string& address) : d(std::mak
     d->handler = std::move(handler);
     d->address = address;
     d->listener = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (d->listener.get() < 0)
-        throwErrno("socket");
+    if (d->listener.Get() < 0)
+        ThrowErrno("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     // Loopback only: the scripted behaviour is for this machine's eyes.
@@ -191,15 +191,15 @@ HttpServer::HttpServer(Handler handler, const std::string& address) : d(std::mak
         ntohl(addr.sin_addr.s_addr) >> 24 != 127) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), address);
     }
-    if (::bind(d->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throwErrno("bind");
-    if (::listen(d->listener.get(), SOMAXCONN) != 0)
-        throwErrno("listen");
+    if (::bind(d->listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        ThrowErrno("bind");
+    if (::listen(d->listener.Get(), SOMAXCONN) != 0)
+        ThrowErrno("listen");
     socklen_t length = sizeof addr;
-    if (::getsockname(d->listener.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-        throwErrno("getsockname");
+    if (::getsockname(d->listener.Get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        ThrowErrno("getsockname");
     d->port = ntohs(addr.sin_port);
-    d->acceptor = std::thread([p = d.get()] { p->acceptLoop(); });
+    d->acceptor = std::thread([p = d.get()] { p->AcceptLoop(); });
 }
 
 HttpServer::~HttpServer()
@@ -210,13 +210,13 @@ HttpServer::~HttpServer()
     }
     d->wake.notify_all();
     // Shutting the sockets down wakes threads blocked in accept, recv or send.
-    ::shutdown(d->listener.get(), SHUT_RDWR);
+    ::shutdown(d->listener.Get(), SHUT_RDWR);
     d->acceptor.join();
     {
         std::lock_guard lock(d->mutex);
         for (auto& c : d->connections) {
-            if (c.socket.get() >= 0)
-                ::shutdown(c.socket.get(), SHUT_RDWR);
+            if (c.socket.Get() >= 0)
+                ::shutdown(c.socket.Get(), SHUT_RDWR);
         }
     }
     // The acceptor is gone, so the list no longer changes shape.
@@ -246,17 +246,17 @@ int HttpServer::connections() const
     return d->accepted;
 }
 
-void HttpServer::Private::acceptLoop()
+void HttpServer::Private::AcceptLoop()
 {
     for (;;) {
-        Socket client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0) {
+        Socket client(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.Get() < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             return; // shut down, or the listener is unusable
         }
         const int one = 1;
-        ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         std::list<Connection> finished;
         {
@@ -273,7 +273,7 @@ void HttpServer::Private::acceptLoop()
             c.socket = std::move(client);
             const int number = ++accepted;
             try {
-                c.thread = std::thread([this, &c, number] { serve(c, number); });
+                c.thread = std::thread([this, &c, number] { Serve(c, number); });
             } catch (const std::system_error&) {
                 connections.pop_back(); // no thread to spare: drop the connection
             }
@@ -283,13 +283,13 @@ void HttpServer::Private::acceptLoop()
     }
 }
 
-void HttpServer::Private::serve(Connection& connection, int number)
+void HttpServer::Private::Serve(Connection& connection, int number)
 {
-    const int fd = connection.socket.get();
+    const int fd = connection.socket.Get();
     std::string buffer;
     for (;;) {
         HttpRequest request;
-        if (!readRequest(fd, buffer, request))
+        if (!ReadRequest(fd, buffer, request))
             break;
         request.connection = number;
         {
@@ -306,19 +306,19 @@ void HttpServer::Private::serve(Connection& connection, int number)
         }
         const std::string connectionHeader = request.header("Connection");
         const bool clientCloses =
-            hasToken(connectionHeader, "close") ||
-            (request.version == "HTTP/1.0" && !hasToken(connectionHeader, "keep-alive"));
-        if (!respond(fd, request, response, clientCloses))
+            HasToken(connectionHeader, "close") ||
+            (request.version == "HTTP/1.0" && !HasToken(connectionHeader, "keep-alive"));
+        if (!Respond(fd, request, response, clientCloses))
             break;
     }
     std::lock_guard lock(mutex);
-    connection.socket.reset();
+    connection.socket.Reset();
     connection.finished = true;
 }
 
 // Reads one request (head and Content-Length body) from `fd`; `buffer` keeps
 // bytes that arrive early for the next request on the connection.
-bool HttpServer::Private::readRequest(int fd, std::string& buffer, HttpRequest& request)
+bool HttpServer::Private::ReadRequest(int fd, std::string& buffer, HttpRequest& request)
 {
     auto receive = [&] {
         char chunk[kReceiveChunk];
@@ -358,8 +358,8 @@ bool HttpServer::Private::readRequest(int fd, std::string& buffer, HttpRequest& 
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        request.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                     std::string(trim(line.substr(colon + 1))));
+        request.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                     std::string(Trim(line.substr(colon + 1))));
     }
 
     std::size_t length = 0;
@@ -370,8 +370,8 @@ bool HttpServer::Private::readRequest(int fd, std::string& buffer, HttpRequest& 
     }
     const std::size_t bodyStart = headEnd + 4;
     if (length > 0 && buffer.size() < bodyStart + length &&
-        equalsIgnoreCase(request.header("Expect"), "100-continue") &&
-        !sendAll(fd, {"HTTP/1.1 100 Continue\r\n\r\n"})) {
+        EqualsIgnoreCase(request.header("Expect"), "100-continue") &&
+        !SendAll(fd, {"HTTP/1.1 100 Continue\r\n\r\n"})) {
         return false;
     }
     while (buffer.size() < bodyStart + length) {
@@ -384,7 +384,7 @@ bool HttpServer::Private::readRequest(int fd, std::string& buffer, HttpRequest& 
 }
 
 // Sends `response` by its delivery script; false when the connection must end.
-bool HttpServer::Private::respond(int fd, const HttpRequest& request, const HttpResponse& response,
+bool HttpServer::Private::Respond(int fd, const HttpRequest& request, const HttpResponse& response,
                                   bool clientCloses)
 {
     const std::string_view body =
@@ -398,9 +398,9 @@ bool HttpServer::Private::respond(int fd, const HttpRequest& request, const Http
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     if (response.chunked) {
-        if (!hasHeader(response.headers, "Transfer-Encoding"))
+        if (!HasHeader(response.headers, "Transfer-Encoding"))
             head += "Transfer-Encoding: chunked\r\n";
-    } else if (!hasHeader(response.headers, "Content-Length")) {
+    } else if (!HasHeader(response.headers, "Content-Length")) {
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     if (closing)
@@ -411,7 +411,7 @@ bool HttpServer::Private::respond(int fd, const HttpRequest& request, const Http
     bool headSent = false;
     auto sendHead = [&] {
         headSent = true;
-        return sendAll(fd, {head});
+        return SendAll(fd, {head});
     };
     if (response.pieceDelay.count() > 0 && !sendHead())
         return false;
@@ -419,22 +419,22 @@ bool HttpServer::Private::respond(int fd, const HttpRequest& request, const Http
     const std::size_t piece = response.pieceSize > 0 ? response.pieceSize : limit;
     for (std::size_t offset = 0; offset < limit; offset += piece) {
         const std::size_t n = std::min(piece, limit - offset);
-        if (response.pieceDelay.count() > 0 && !pause(response.pieceDelay))
+        if (response.pieceDelay.count() > 0 && !Pause(response.pieceDelay))
             return false;
         const std::string_view prefix = headSent ? std::string_view() : std::string_view(head);
         headSent = true;
         const std::string_view data = body.substr(offset, n);
-        const bool ok = response.chunked ? sendAll(fd, {prefix, hex(n) + "\r\n", data, "\r\n"})
-                                         : sendAll(fd, {prefix, data});
+        const bool ok = response.chunked ? SendAll(fd, {prefix, Hex(n) + "\r\n", data, "\r\n"})
+                                         : SendAll(fd, {prefix, data});
         if (!ok)
             return false;
     }
     const std::string_view prefix = headSent ? std::string_view() : std::string_view(head);
     if (cut) {
-        sendAll(fd, {prefix}); // the connection ends here either way
+        SendAll(fd, {prefix}); // the connection ends here either way
         return false;
     }
-    if (!sendAll(fd, {prefix, response.chunked ? "0\r\n\r\n" : ""}))
+    if (!SendAll(fd, {prefix, response.chunked ? "0\r\n\r\n" : ""}))
         return false;
     return !closing;
 }

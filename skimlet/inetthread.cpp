@@ -4,5 +4,5 @@
 
 void TSKInetThread::Execute()
 {
-    m_Collector->Collect();
+    m_collector->Collect();
 }

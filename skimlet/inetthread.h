@@ -12,13 +12,13 @@ class TSKInetThread : public TThread
 public:
     // The worker refers to the collector without owning it; the collector
     // waits for the run before it goes.
-    explicit TSKInetThread(TSkimlet* collector) : m_Collector(collector) {}
+    explicit TSKInetThread(TSkimlet* collector) : m_collector(collector) {}
 
-    TSkimlet* Collector() const { return m_Collector; }
+    TSkimlet* Collector() const { return m_collector; }
 
 protected:
     void Execute() override;
 
 private:
-    TSkimlet* const m_Collector;
+    TSkimlet* const m_collector;
 };

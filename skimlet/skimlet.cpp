@@ -36,8 +36,7 @@ TSkimletItem::~TSkimletItem() = default;
 
 TSkimletCollection::TSkimletCollection(TSkimlet* collector)
     : TCollection(TSkimletItem::staticMetaObject), m_collector(collector)
-{
-}
+{}
 
 TPersistent* TSkimletCollection::GetOwner() const
 {
@@ -46,9 +45,8 @@ TPersistent* TSkimletCollection::GetOwner() const
 
 TSkimlet::TSkimlet(TComponent* owner)
     : TComponent(owner), m_ownData(std::make_unique<TSkimletCollection>(this)),
-      m_Data(m_ownData.get())
-{
-}
+      m_data(m_ownData.get())
+{}
 
 TSkimlet::~TSkimlet()
 {
@@ -66,19 +64,19 @@ void TSkimlet::SetData(TSkimletCollection* data)
 {
     if (!data)
         throw EInvalidOperation("A collector needs a collection for its Data");
-    m_Data = data;
+    m_data = data;
 }
 
 void TSkimlet::Collect()
 {
-    if (m_Data->Count() == 0)
+    if (m_data->Count() == 0)
         return;
 
     const RunLock runLock;
-    const bool viaProxy = !m_Proxy.empty();
+    const bool viaProxy = !m_proxy.empty();
     const InternetHandlePtr session(
         InternetOpenA(kAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
-                      viaProxy ? m_Proxy.c_str() : nullptr, nullptr, 0));
+                      viaProxy ? m_proxy.c_str() : nullptr, nullptr, 0));
     if (!session)
         return;
     // Declared after the session, so the file goes before the session closes.
@@ -87,12 +85,12 @@ void TSkimlet::Collect()
 
     std::string previousURL;
     bool pageAvailable = false;
-    const std::int32_t count = m_Data->Count();
+    const std::int32_t count = m_data->Count();
     for (std::int32_t i = 0; i < count; ++i) {
         // Host code runs during the fetch (message processing on the UI
         // thread) and in each event, and may destroy the item: then its step
         // ends there.
-        const QPointer<TSkimletItem> item = m_Data->Items(i);
+        const QPointer<TSkimletItem> item = m_data->Items(i);
         const std::string url = item->URL();
         if (url != previousURL)
             pageAvailable = FetchURL(session.get(), url, kDumpFile, i);
@@ -103,9 +101,9 @@ void TSkimlet::Collect()
         pageBuffer.Clear();
         pageBuffer.LoadFromFile(kDumpFile);
         pageBuffer.SetPosition(0);
-        item->m_Value.clear();
-        if (m_OnProgress)
-            m_OnProgress(this, i);
+        item->m_value.clear();
+        if (m_onProgress)
+            m_onProgress(this, i);
         if (!item)
             continue;
 
@@ -113,9 +111,9 @@ void TSkimlet::Collect()
                                     static_cast<std::size_t>(pageBuffer.Size()));
         if (const auto value =
                 CutValue(page, item->ScanFirst(), item->ScanFrom(), item->ScanTo())) {
-            item->m_Value.assign(*value);
-            if (m_OnData)
-                m_OnData(this, i, item->m_Value);
+            item->m_value.assign(*value);
+            if (m_onData)
+                m_onData(this, i, item->m_value);
         }
     }
 }
@@ -152,23 +150,22 @@ bool TSkimlet::FetchURL(HINTERNET session, const std::string& url, const std::st
     bool result = false;
     // Taken before any host code runs: the messages processed below may
     // change or destroy whatever url refers to.
-    const std::string requestURL = LoginURL(url, m_ProxyUserID, m_ProxyPassword);
-    const InternetHandlePtr request(InternetOpenUrlA(session, requestURL.c_str(), nullptr, 0,
-                                                     INTERNET_FLAG_RELOAD |
-                                                         INTERNET_FLAG_NO_CACHE_WRITE,
-                                                     0));
+    const std::string requestURL = LoginURL(url, m_proxyUserID, m_proxyPassword);
+    const InternetHandlePtr request(
+        InternetOpenUrlA(session, requestURL.c_str(), nullptr, 0,
+                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
     DWORD status = 0;
     DWORD statusLength = sizeof status;
     // A status that cannot be read counts as a URL that cannot be opened.
     if (!request || !HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                     &status, &statusLength, nullptr)) {
-        if (m_OnCollectError)
-            m_OnCollectError(this, index, -1);
+        if (m_onCollectError)
+            m_onCollectError(this, index, -1);
         return false;
     }
     if (status >= 300) {
-        if (m_OnCollectError)
-            m_OnCollectError(this, index, static_cast<std::int32_t>(status));
+        if (m_onCollectError)
+            m_onCollectError(this, index, static_cast<std::int32_t>(status));
         return false;
     }
 
@@ -204,18 +201,18 @@ std::string TSkimlet::LoginURL(const std::string& url, const std::string& user,
     const QByteArray encodedUser = QByteArray::fromStdString(user).toPercentEncoding(kSubDelims);
     const QByteArray encodedPassword =
         QByteArray::fromStdString(password).toPercentEncoding(kSubDelims);
-    return std::string(kPrefix) + encodedUser.toStdString() + ":" +
-           encodedPassword.toStdString() + "@" + url.substr(kPrefix.size());
+    return std::string(kPrefix) + encodedUser.toStdString() + ":" + encodedPassword.toStdString() +
+           "@" + url.substr(kPrefix.size());
 }
 
 void TSkimlet::ThreadCollectDone(TObject* /*sender*/)
 {
-    if (!m_OnCollectDone)
+    if (!m_onCollectDone)
         return;
     // The handler may destroy this collector: it runs from a copy, and the
     // count is only touched while the collector exists.
     const QPointer<TSkimlet> self(this);
-    const TThreadCollectDoneEvent handler = m_OnCollectDone;
+    const TThreadCollectDoneEvent handler = m_onCollectDone;
     ++m_doneHandlers;
     const auto leave = qScopeGuard([&] {
         if (self)

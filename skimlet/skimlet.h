@@ -35,28 +35,28 @@ public:
     Q_INVOKABLE explicit TSkimletItem(TCollection* collection);
     ~TSkimletItem() override;
 
-    const std::string& URL() const { return m_URL; }
-    void SetURL(const std::string& url) { m_URL = url; }
-    const std::string& ScanFirst() const { return m_ScanFirst; }
-    void SetScanFirst(const std::string& marker) { m_ScanFirst = marker; }
-    const std::string& ScanFrom() const { return m_ScanFrom; }
-    void SetScanFrom(const std::string& marker) { m_ScanFrom = marker; }
-    const std::string& ScanTo() const { return m_ScanTo; }
-    void SetScanTo(const std::string& marker) { m_ScanTo = marker; }
+    const std::string& URL() const { return m_url; }
+    void SetURL(const std::string& url) { m_url = url; }
+    const std::string& ScanFirst() const { return m_scanFirst; }
+    void SetScanFirst(const std::string& marker) { m_scanFirst = marker; }
+    const std::string& ScanFrom() const { return m_scanFrom; }
+    void SetScanFrom(const std::string& marker) { m_scanFrom = marker; }
+    const std::string& ScanTo() const { return m_scanTo; }
+    void SetScanTo(const std::string& marker) { m_scanTo = marker; }
 
     // The text the last run cut out for this item; only a run writes it.
-    const std::string& Value() const { return m_Value; }
+    const std::string& Value() const { return m_value; }
 
-    std::string DisplayName() const override { return m_URL; }
+    std::string DisplayName() const override { return m_url; }
 
 private:
     friend class TSkimlet;
 
-    std::string m_URL;
-    std::string m_ScanFirst;
-    std::string m_ScanFrom;
-    std::string m_ScanTo;
-    std::string m_Value;
+    std::string m_url;
+    std::string m_scanFirst;
+    std::string m_scanFrom;
+    std::string m_scanTo;
+    std::string m_value;
 };
 
 class TSkimletCollection : public TCollection
@@ -102,26 +102,26 @@ public:
     // be destroyed inside a run on the same thread: its runs would wait there.
     ~TSkimlet() override;
 
-    const std::string& Proxy() const { return m_Proxy; }
-    void SetProxy(const std::string& proxy) { m_Proxy = proxy; }
-    const std::string& ProxyUserID() const { return m_ProxyUserID; }
-    void SetProxyUserID(const std::string& user) { m_ProxyUserID = user; }
-    const std::string& ProxyPassword() const { return m_ProxyPassword; }
-    void SetProxyPassword(const std::string& password) { m_ProxyPassword = password; }
+    const std::string& Proxy() const { return m_proxy; }
+    void SetProxy(const std::string& proxy) { m_proxy = proxy; }
+    const std::string& ProxyUserID() const { return m_proxyUserID; }
+    void SetProxyUserID(const std::string& user) { m_proxyUserID = user; }
+    const std::string& ProxyPassword() const { return m_proxyPassword; }
+    void SetProxyPassword(const std::string& password) { m_proxyPassword = password; }
 
-    TSkimletCollection* Data() const { return m_Data; }
+    TSkimletCollection* Data() const { return m_data; }
     // The collector uses the given collection from now on. It keeps owning the
     // collection it created itself; one a host gives stays the host's.
     void SetData(TSkimletCollection* data);
 
-    const TSkimletProgressEvent& OnProgress() const { return m_OnProgress; }
-    void SetOnProgress(const TSkimletProgressEvent& event) { m_OnProgress = event; }
-    const TSkimletDataEvent& OnData() const { return m_OnData; }
-    void SetOnData(const TSkimletDataEvent& event) { m_OnData = event; }
-    const TThreadCollectDoneEvent& OnCollectDone() const { return m_OnCollectDone; }
-    void SetOnCollectDone(const TThreadCollectDoneEvent& event) { m_OnCollectDone = event; }
-    const TCollectErrorEvent& OnCollectError() const { return m_OnCollectError; }
-    void SetOnCollectError(const TCollectErrorEvent& event) { m_OnCollectError = event; }
+    const TSkimletProgressEvent& OnProgress() const { return m_onProgress; }
+    void SetOnProgress(const TSkimletProgressEvent& event) { m_onProgress = event; }
+    const TSkimletDataEvent& OnData() const { return m_onData; }
+    void SetOnData(const TSkimletDataEvent& event) { m_onData = event; }
+    const TThreadCollectDoneEvent& OnCollectDone() const { return m_onCollectDone; }
+    void SetOnCollectDone(const TThreadCollectDoneEvent& event) { m_onCollectDone = event; }
+    const TCollectErrorEvent& OnCollectError() const { return m_onCollectError; }
+    void SetOnCollectError(const TCollectErrorEvent& event) { m_onCollectError = event; }
 
     // Runs over all items on the calling thread and returns when it is done.
     // Waits while a run on another thread uses the dump file; raises
@@ -184,15 +184,15 @@ public:
     void ThreadCollectDone(TObject* sender);
 
 private:
-    std::string m_Proxy;
-    std::string m_ProxyUserID;
-    std::string m_ProxyPassword;
+    std::string m_proxy;
+    std::string m_proxyUserID;
+    std::string m_proxyPassword;
     std::unique_ptr<TSkimletCollection> m_ownData; // the collection created here
-    TSkimletCollection* m_Data;
-    TSkimletDataEvent m_OnData;
-    TSkimletProgressEvent m_OnProgress;
-    TThreadCollectDoneEvent m_OnCollectDone;
-    TCollectErrorEvent m_OnCollectError;
+    TSkimletCollection* m_data;
+    TSkimletDataEvent m_onData;
+    TSkimletProgressEvent m_onProgress;
+    TThreadCollectDoneEvent m_onCollectDone;
+    TCollectErrorEvent m_onCollectError;
     TThreadGroup m_workers;          // the worker threads of the background runs
     std::int32_t m_doneHandlers = 0; // OnCollectDone handlers running now, on the UI thread
 };
