@@ -84,9 +84,11 @@ QVariant IntegerFromJson(const QJsonValue& value, QMetaType type, const std::str
     const double number = value.toDouble();
     if (!value.isDouble() || std::trunc(number) != number)
         WrongType(where, "a whole number", value);
+    // Range first: casting a double beyond qlonglong (1e300) is undefined.
+    if (std::abs(number) > 9.0e15)
+        Fail(where, "number out of range");
     QVariant result(static_cast<qlonglong>(number));
-    if (std::abs(number) > 9.0e15 || !result.convert(type) ||
-        result.toLongLong() != static_cast<qlonglong>(number))
+    if (!result.convert(type) || result.toLongLong() != static_cast<qlonglong>(number))
         Fail(where, "number out of range");
     return result;
 }

@@ -209,7 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "class \"TThread\" is not available"},
         BadDesign{"WrongRootClass", R"({"class":"TSkimlet"})", "cannot be read into a THost"},
         BadDesign{"TagNotWhole", R"({"class":"THost","properties":{"Tag":1.5}})",
-                  "Tag: expected a whole number"}),
+                  "Tag: expected a whole number"},
+        // Beyond any integer type: must be refused before it is converted.
+        BadDesign{"TagFarTooLarge", R"({"class":"THost","properties":{"Tag":1e300}})",
+                  "Tag: number out of range"},
+        BadDesign{"TagFarTooSmall", R"({"class":"THost","properties":{"Tag":-1e300}})",
+                  "Tag: number out of range"},
+        BadDesign{"TagAboveInt32", R"({"class":"THost","properties":{"Tag":2147483648}})",
+                  "Tag: number out of range"}),
     [](const testing::TestParamInfo<BadDesign>& info) { return info.param.name; });
 
 TEST(DesignTest, TextThatIsNotJsonIsRejected)
