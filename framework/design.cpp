@@ -198,13 +198,20 @@ private:
         if (!value.isObject())
             WrongType(path, "an object of properties", value);
         const QJsonObject properties = value.toObject();
+        const QMetaObject* meta = object->metaObject();
         for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const QByteArray name = it.key().toLatin1();
-            const std::string where = path + "." + name.toStdString();
-            const int index = object->metaObject()->indexOfProperty(name);
-            if (index < QObject::staticMetaObject.propertyCount())
-                Fail(where, "unknown property");
-            ReadProperty(object, object->metaObject()->property(index), it.value(), where);
+            if (meta->indexOfProperty(it.key().toLatin1()) <
+                QObject::staticMetaObject.propertyCount())
+                Fail(path + "." + it.key().toStdString(), "unknown property");
+        }
+        // In published order, not the object's (sorted) key order: a property
+        // may undo one set before it, as a grid's DefaultColWidth its ColWidths.
+        for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            const auto it = properties.find(QLatin1String(property.name()));
+            if (it == properties.end() || meta->indexOfProperty(property.name()) != i)
+                continue; // absent, or hidden by a property of that name in a subclass
+            ReadProperty(object, property, it.value(), path + "." + property.name());
         }
     }
 

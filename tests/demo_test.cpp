@@ -192,6 +192,7 @@ private slots:
     void iconIsThirtyTwoPixelsInSixteenColours();
     void designScalesToTheScreen_data();
     void designScalesToTheScreen();
+    void gridWidthsSurviveADesignWrittenAndReadAgain();
 
     void runFillsTheValueColumn_data();
     void runFillsTheValueColumn();
@@ -505,6 +506,33 @@ void DemoTest::designScalesToTheScreen()
     QCOMPARE(grid->ColWidths(0), scaled(60));
     QCOMPARE(grid->ColWidths(1), scaled(30));
     QCOMPARE(grid->DefaultRowHeight(), scaled(24));
+}
+
+void DemoTest::gridWidthsSurviveADesignWrittenAndReadAgain()
+{
+    // A JSON object keeps its keys sorted, DefaultColWidth after ColWidths; set
+    // in that order, the default width would undo the widths read before it.
+    class TDesignedForm : public TForm
+    {
+    public:
+        explicit TDesignedForm(const QJsonObject& design) : TForm(nullptr)
+        {
+            ReadDesign(design, {});
+        }
+    };
+    const TDesignedForm form(framework::ParseDesign(R"({"class": "TForm", "components": [
+        {"class": "TStringGrid", "name": "G",
+         "properties": {"ColCount": 2, "ColWidths": [99, 98], "DefaultColWidth": 64}}]})"));
+    const auto widths = [](const TForm& f) {
+        const auto* grid = qobject_cast<TStringGrid*>(f.FindComponent("G"));
+        return std::pair(grid->ColWidths(0), grid->ColWidths(1));
+    };
+    QCOMPARE(widths(form), std::pair(99, 98));
+
+    const QJsonObject written = framework::WriteComponent(&form);
+    const TDesignedForm again(written);
+    QCOMPARE(widths(again), std::pair(99, 98));
+    QCOMPARE(framework::WriteComponent(&again), written);
 }
 
 void DemoTest::runFillsTheValueColumn_data()
