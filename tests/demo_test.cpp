@@ -192,7 +192,7 @@ private slots:
     void iconIsThirtyTwoPixelsInSixteenColours();
     void designScalesToTheScreen_data();
     void designScalesToTheScreen();
-    void gridWidthsSurviveADesignWrittenAndReadAgain();
+    void designWrittenAndReadAgainIsTheSame();
 
     void runFillsTheValueColumn_data();
     void runFillsTheValueColumn();
@@ -508,10 +508,11 @@ void DemoTest::designScalesToTheScreen()
     QCOMPARE(grid->DefaultRowHeight(), scaled(24));
 }
 
-void DemoTest::gridWidthsSurviveADesignWrittenAndReadAgain()
+void DemoTest::designWrittenAndReadAgainIsTheSame()
 {
-    // A JSON object keeps its keys sorted, DefaultColWidth after ColWidths; set
-    // in that order, the default width would undo the widths read before it.
+    // A written design holds every stored property: a grid's DefaultColWidth,
+    // which must not undo its ColWidths, and a label's AutoSize, which must not
+    // measure the label again in a font its stored size was not made for.
     class TDesignedForm : public TForm
     {
     public:
@@ -520,18 +521,27 @@ void DemoTest::gridWidthsSurviveADesignWrittenAndReadAgain()
             ReadDesign(design, {});
         }
     };
-    const TDesignedForm form(framework::ParseDesign(R"({"class": "TForm", "components": [
+    const TDesignedForm form(framework::ParseDesign(R"({"class": "TForm",
+        "properties": {"Font": {"Height": -37}}, "components": [
         {"class": "TStringGrid", "name": "G",
-         "properties": {"ColCount": 2, "ColWidths": [99, 98], "DefaultColWidth": 64}}]})"));
+         "properties": {"ColCount": 2, "ColWidths": [99, 98], "DefaultColWidth": 64}},
+        {"class": "TLabel", "name": "L",
+         "properties": {"Width": 3, "Height": 13, "AutoSize": true}}]})"));
     const auto widths = [](const TForm& f) {
         const auto* grid = qobject_cast<TStringGrid*>(f.FindComponent("G"));
         return std::pair(grid->ColWidths(0), grid->ColWidths(1));
     };
+    const auto labelSize = [](const TForm& f) {
+        const auto* label = qobject_cast<TLabel*>(f.FindComponent("L"));
+        return QSize(label->Width(), label->Height());
+    };
     QCOMPARE(widths(form), std::pair(99, 98));
+    QCOMPARE(labelSize(form), QSize(3, 13));
 
     const QJsonObject written = framework::WriteComponent(&form);
     const TDesignedForm again(written);
     QCOMPARE(widths(again), std::pair(99, 98));
+    QCOMPARE(labelSize(again), QSize(3, 13));
     QCOMPARE(framework::WriteComponent(&again), written);
 }
 
