@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The judge: where libcurl reads the URL without a login part as naming no
     // user, it must read the result as the same address with exactly this login.
+    // Not judged: a URL with no host right behind "http://", which libcurl
+    // takes leniently ("http:///host/") and no login part can follow.
+    if (rest.empty() || rest[0] == '/' || rest[0] == '\\')
+        return 0;
     const Url plain = Parse("http://" + rest);
     if (!plain || Part(plain.get(), CURLUPART_USER) || Part(plain.get(), CURLUPART_PASSWORD))
         return 0;
