@@ -123,7 +123,10 @@ public:
 
     void ReadRoot(const QJsonObject& design)
     {
-        const std::string where = design.value("name").toString("design").toStdString();
+        // Every message names a place: an unnamed root is "design".
+        const QString name = design.value("name").toString();
+        const std::string where = name.isEmpty() ? "design" : name.toStdString();
+        m_where = where;
         CheckKeys(design, where);
         const QString className = design.value("class").toString();
         if (!m_root->inherits(className.toLatin1()))
@@ -153,12 +156,14 @@ private:
             Fail(where, "\"class\" must be the name of a class");
         if (design.contains("components") && !design.value("components").isArray())
             Fail(where, "\"components\" must be a list");
+        if (design.contains("properties") && !design.value("properties").isObject())
+            WrongType(where, "an object of properties", design.value("properties"));
     }
 
     TComponent* ReadChild(const QJsonValue& value)
     {
         if (!value.isObject())
-            WrongType(m_root->GetNamePath(), "a component object", value);
+            WrongType(m_where, "a component object", value);
         const QJsonObject design = value.toObject();
         const std::string name = design.value("name").toString().toStdString();
         const std::string where = m_root->GetNamePath() + "." + (name.empty() ? "?" : name);
@@ -278,6 +283,7 @@ private:
 
     TComponent* m_root;
     const std::vector<const QMetaObject*>& m_classes;
+    std::string m_where; // the root in messages
 };
 
 QJsonObject WriteProperties(const TPersistent* object)
