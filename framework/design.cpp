@@ -258,7 +258,14 @@ private:
             if (!result.convert(type))
                 Fail(where, "a value of type " + std::string(type.name()) + " was expected");
         }
-        if (!property.isWritable() || !property.write(object, result))
+        bool written = false;
+        try {
+            written = property.isWritable() && property.write(object, result);
+        } catch (const Exception& error) {
+            // A value the setter refuses is a design that does not fit.
+            Fail(where, error.Message());
+        }
+        if (!written)
             Fail(where, "cannot be set");
     }
 

@@ -193,6 +193,7 @@ private slots:
     void designScalesToTheScreen_data();
     void designScalesToTheScreen();
     void designWrittenAndReadAgainIsTheSame();
+    void designValueThatASetterRefusesIsAReadError();
 
     void runFillsTheValueColumn_data();
     void runFillsTheValueColumn();
@@ -543,6 +544,23 @@ void DemoTest::designWrittenAndReadAgainIsTheSame()
     QCOMPARE(widths(again), std::pair(99, 98));
     QCOMPARE(labelSize(again), QSize(3, 13));
     QCOMPARE(framework::WriteComponent(&again), written);
+}
+
+void DemoTest::designValueThatASetterRefusesIsAReadError()
+{
+    TForm form(nullptr);
+    const QJsonObject design = framework::ParseDesign(R"({"class": "TForm", "components": [
+        {"class": "TStringGrid", "name": "G", "properties": {"ColCount": 2, "ColWidths": [1, 2, 3]}}]})");
+    try {
+        framework::ReadComponent(design, &form, {&TStringGrid::staticMetaObject});
+        QFAIL("read");
+    } catch (const EReadError& error) {
+        // The place, then the setter's own message.
+        const std::string message = error.Message();
+        QVERIFY2(message.starts_with("G.ColWidths: ") &&
+                     message.ends_with("more widths than columns"),
+                 message.c_str());
+    }
 }
 
 void DemoTest::runFillsTheValueColumn_data()
