@@ -196,9 +196,10 @@ int main(int argc, char** argv)
         values += data == std::to_string(i);
     }));
 
-    // The first run sets up what stays for the process (libcurl, Qt's threads).
+    // The first run sets up what stays for the process (libcurl's global state).
+    const long threadsBefore = Measure().threads;
     RunInBackground(collector);
-    const Figures start = Settled(Measure().threads);
+    const Figures start = Settled(threadsBefore);
     Print("start", 1, start);
     const int checkpoint = runs / 10;
     Figures early;
