@@ -15,9 +15,14 @@ mkdir -p "$work" "$findings"
 run() {
     target=$1
     mkdir -p "$work/$target"
+    case $target in
+    # A few dozen inputs a second: long responses from the start, or never.
+    http_fuzzer) extra=-len_control=0 ;;
+    *) extra= ;;
+    esac
     # -timeout: one input may take the http target's shortened time-outs, never more.
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+        -print_final_stats=1 -artifact_prefix="$findings/$target-" $extra \
         "$work/$target" "$src/corpus/$target" >"$work/$target.log" 2>&1
     echo $? >"$work/$target.rc"
 }
