@@ -25,7 +25,7 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan test-fuzz
 
 test-plain: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -42,6 +42,29 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  setarch -R ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# Fuzzing with libFuzzer (clang's, with AddressSanitizer and UBSan) in build-fuzz.
+#   make fuzz        every target for FUZZ_SECONDS seconds (default 600)
+#   make test-fuzz   every target for about a minute from its seed corpus
+.PHONY: fuzz fuzz-deps fuzz-build test-fuzz
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+FUZZERS := design_fuzzer cut_fuzzer loginurl_fuzzer cli_output_fuzzer http_fuzzer
+FUZZ_SECONDS ?= 600
+FUZZ_CI_SECONDS ?= 60
+
+fuzz-deps: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+
+fuzz-build: fuzz-deps
+	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DSKIMLET_FUZZ=ON -DSKIMLET_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS)
+
+fuzz: fuzz-build
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZERS)
+
+test-fuzz: fuzz-build
+	fuzz/run.sh build-fuzz $(FUZZ_CI_SECONDS) $(JOBS) $(FUZZERS)
 
 # Installs what the benchmarks need, builds them into build-bench and prints
 # the figures that bench/README.md records.

@@ -84,9 +84,11 @@ QVariant IntegerFromJson(const QJsonValue& value, QMetaType type, const std::str
     const double number = value.toDouble();
     if (!value.isDouble() || std::trunc(number) != number)
         WrongType(where, "a whole number", value);
+    // Range first: casting a double beyond qlonglong (1e300) is undefined.
+    if (std::abs(number) > 9.0e15)
+        Fail(where, "number out of range");
     QVariant result(static_cast<qlonglong>(number));
-    if (std::abs(number) > 9.0e15 || !result.convert(type) ||
-        result.toLongLong() != static_cast<qlonglong>(number))
+    if (!result.convert(type) || result.toLongLong() != static_cast<qlonglong>(number))
         Fail(where, "number out of range");
     return result;
 }
@@ -121,7 +123,10 @@ public:
 
     void ReadRoot(const QJsonObject& design)
     {
-        const std::string where = design.value("name").toString("design").toStdString();
+        // Every message names a place: an unnamed root is "design".
+        const QString name = design.value("name").toString();
+        const std::string where = name.isEmpty() ? "design" : name.toStdString();
+        m_where = where;
         CheckKeys(design, where);
         const QString className = design.value("class").toString();
         if (!m_root->inherits(className.toLatin1()))
@@ -151,12 +156,14 @@ private:
             Fail(where, "\"class\" must be the name of a class");
         if (design.contains("components") && !design.value("components").isArray())
             Fail(where, "\"components\" must be a list");
+        if (design.contains("properties") && !design.value("properties").isObject())
+            WrongType(where, "an object of properties", design.value("properties"));
     }
 
     TComponent* ReadChild(const QJsonValue& value)
     {
         if (!value.isObject())
-            WrongType(m_root->GetNamePath(), "a component object", value);
+            WrongType(m_where, "a component object", value);
         const QJsonObject design = value.toObject();
         const std::string name = design.value("name").toString().toStdString();
         const std::string where = m_root->GetNamePath() + "." + (name.empty() ? "?" : name);
@@ -196,13 +203,20 @@ private:
         if (!value.isObject())
             WrongType(path, "an object of properties", value);
         const QJsonObject properties = value.toObject();
+        const QMetaObject* meta = object->metaObject();
         for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const QByteArray name = it.key().toLatin1();
-            const std::string where = path + "." + name.toStdString();
-            const int index = object->metaObject()->indexOfProperty(name);
-            if (index < QObject::staticMetaObject.propertyCount())
-                Fail(where, "unknown property");
-            ReadProperty(object, object->metaObject()->property(index), it.value(), where);
+            if (meta->indexOfProperty(it.key().toLatin1()) <
+                QObject::staticMetaObject.propertyCount())
+                Fail(path + "." + it.key().toStdString(), "unknown property");
+        }
+        // In published order, not the object's (sorted) key order: a property
+        // may undo one set before it, as a grid's DefaultColWidth its ColWidths.
+        for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            const auto it = properties.find(QLatin1String(property.name()));
+            if (it == properties.end() || meta->indexOfProperty(property.name()) != i)
+                continue; // absent, or hidden by a property of that name in a subclass
+            ReadProperty(object, property, it.value(), path + "." + property.name());
         }
     }
 
@@ -244,7 +258,14 @@ private:
             if (!result.convert(type))
                 Fail(where, "a value of type " + std::string(type.name()) + " was expected");
         }
-        if (!property.isWritable() || !property.write(object, result))
+        bool written = false;
+        try {
+            written = property.isWritable() && property.write(object, result);
+        } catch (const Exception& error) {
+            // A value the setter refuses is a design that does not fit.
+            Fail(where, error.Message());
+        }
+        if (!written)
             Fail(where, "cannot be set");
     }
 
@@ -269,6 +290,7 @@ private:
 
     TComponent* m_root;
     const std::vector<const QMetaObject*>& m_classes;
+    std::string m_where; // the root in messages
 };
 
 QJsonObject WriteProperties(const TPersistent* object)

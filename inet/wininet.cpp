@@ -19,6 +19,7 @@
 #include "inet/wininet.h"
 
 #include "inet/parkedbuffer.h"
+#include "inet/timeouts.h"
 
 #include <curl/curl.h>
 
@@ -32,8 +33,6 @@
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr long kConnectTimeout = 60; // seconds
-constexpr long kStallTimeout = 30;   // seconds in a row under 1 byte/s
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kParkLimit = 256 * 1024;
 constexpr int kPollSliceMs = 1000; // libcurl shortens it to its own next time-out
@@ -266,9 +265,11 @@ bool Configure(Request& r, const Session& s, const char* url)
     set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects));
-    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeout));
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeout));
+    const inet::Timeouts timeouts = inet::CurrentTimeouts(); // 60 s and 30 s but in tests
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(timeouts.connect.count())));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L)); // bytes/s, for LOW_SPEED_TIME in a row
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count())));
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     // Pausing HTTP/2 streams is unreliable in libcurl 7.88; one keep-alive

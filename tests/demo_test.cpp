@@ -192,6 +192,8 @@ private slots:
     void iconIsThirtyTwoPixelsInSixteenColours();
     void designScalesToTheScreen_data();
     void designScalesToTheScreen();
+    void designWrittenAndReadAgainIsTheSame();
+    void designValueThatASetterRefusesIsAReadError();
 
     void runFillsTheValueColumn_data();
     void runFillsTheValueColumn();
@@ -507,6 +509,60 @@ void DemoTest::designScalesToTheScreen()
     QCOMPARE(grid->ColWidths(0), scaled(60));
     QCOMPARE(grid->ColWidths(1), scaled(30));
     QCOMPARE(grid->DefaultRowHeight(), scaled(24));
+}
+
+void DemoTest::designWrittenAndReadAgainIsTheSame()
+{
+    // A written design holds every stored property: a grid's DefaultColWidth,
+    // which must not undo its ColWidths, and a label's AutoSize, which must not
+    // measure the label again in a font its stored size was not made for.
+    class TDesignedForm : public TForm
+    {
+    public:
+        explicit TDesignedForm(const QJsonObject& design) : TForm(nullptr)
+        {
+            ReadDesign(design, {});
+        }
+    };
+    const TDesignedForm form(framework::ParseDesign(R"({"class": "TForm",
+        "properties": {"Font": {"Height": -37}}, "components": [
+        {"class": "TStringGrid", "name": "G",
+         "properties": {"ColCount": 2, "ColWidths": [99, 98], "DefaultColWidth": 64}},
+        {"class": "TLabel", "name": "L",
+         "properties": {"Width": 3, "Height": 13, "AutoSize": true}}]})"));
+    const auto widths = [](const TForm& f) {
+        const auto* grid = qobject_cast<TStringGrid*>(f.FindComponent("G"));
+        return std::pair(grid->ColWidths(0), grid->ColWidths(1));
+    };
+    const auto labelSize = [](const TForm& f) {
+        const auto* label = qobject_cast<TLabel*>(f.FindComponent("L"));
+        return QSize(label->Width(), label->Height());
+    };
+    QCOMPARE(widths(form), std::pair(99, 98));
+    QCOMPARE(labelSize(form), QSize(3, 13));
+
+    const QJsonObject written = framework::WriteComponent(&form);
+    const TDesignedForm again(written);
+    QCOMPARE(widths(again), std::pair(99, 98));
+    QCOMPARE(labelSize(again), QSize(3, 13));
+    QCOMPARE(framework::WriteComponent(&again), written);
+}
+
+void DemoTest::designValueThatASetterRefusesIsAReadError()
+{
+    TForm form(nullptr);
+    const QJsonObject design = framework::ParseDesign(R"({"class": "TForm", "components": [
+        {"class": "TStringGrid", "name": "G", "properties": {"ColCount": 2, "ColWidths": [1, 2, 3]}}]})");
+    try {
+        framework::ReadComponent(design, &form, {&TStringGrid::staticMetaObject});
+        QFAIL("read");
+    } catch (const EReadError& error) {
+        // The place, then the setter's own message.
+        const std::string message = error.Message();
+        QVERIFY2(message.starts_with("G.ColWidths: ") &&
+                     message.ends_with("more widths than columns"),
+                 message.c_str());
+    }
 }
 
 void DemoTest::runFillsTheValueColumn_data()

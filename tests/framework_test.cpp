@@ -210,7 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "class \"TThread\" is not available"},
         BadDesign{"WrongRootClass", R"({"class":"TSkimlet"})", "cannot be read into a THost"},
         BadDesign{"TagNotWhole", R"({"class":"THost","properties":{"Tag":1.5}})",
-                  "Tag: expected a whole number"}),
+                  "Tag: expected a whole number"},
+        // Beyond any integer type: must be refused before it is converted.
+        BadDesign{"TagFarTooLarge", R"({"class":"THost","properties":{"Tag":1e300}})",
+                  "Tag: number out of range"},
+        BadDesign{"TagFarTooSmall", R"({"class":"THost","properties":{"Tag":-1e300}})",
+                  "Tag: number out of range"},
+        BadDesign{"TagAboveInt32", R"({"class":"THost","properties":{"Tag":2147483648}})",
+                  "Tag: number out of range"},
+        // An unnamed root still gives the message a place.
+        BadDesign{"PropertiesNotAnObject", R"({"class":"THost","properties":[1]})",
+                  "design: expected an object of properties, got a list"},
+        BadDesign{"ComponentNotAnObject", R"({"class":"THost","name":"","components":[5]})",
+                  "design: expected a component object, got a number"},
+        BadDesign{"ChildPropertiesNotAnObject",
+                  R"({"class":"THost","components":[{"class":"TSkimlet","properties":"x"}]})",
+                  ".?: expected an object of properties, got text"}),
     [](const testing::TestParamInfo<BadDesign>& info) { return info.param.name; });
 
 TEST(DesignTest, TextThatIsNotJsonIsRejected)

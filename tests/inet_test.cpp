@@ -1,3 +1,4 @@
+#include "inet/timeouts.h"
 #include "inet/wininet.h"
 #include "loopback/httpserver.h"
 
@@ -609,6 +610,88 @@ TEST(WininetTest, ClosingASessionClosesItsRequests)
     DWORD n = 0;
     ASSERT_TRUE(InternetReadFile(request, buffer, sizeof buffer, &n));
     EXPECT_TRUE(InternetCloseHandle(session)); // the request goes with it (LeakSanitizer checks)
+}
+
+// The time-outs, shortened to 1 s so that a test can wait them out.
+class TimeoutTest : public ::testing::Test
+{
+protected:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kStall{1};
+    // libcurl averages the speed over its last 5 s, so a stall after a burst
+    // is seen up to 6 s late; still below the 30 s default alone.
+    static constexpr std::chrono::seconds kBound{20};
+
+    void SetUp() override { inet::SetTimeoutsForTesting({std::chrono::seconds(1), kStall}); }
+    void TearDown() override { inet::SetTimeoutsForTesting({}); }
+};
+
+TEST_F(TimeoutTest, ASilentServerEndsTheOpen)
+{
+    // Listening but never accepting: the kernel takes the connection and the
+    // request, and no answer ever comes.
+    struct Socket
+    {
+        ~Socket() { ::close(fd); }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    } socket;
+    ASSERT_GE(socket.fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(socket.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(socket.fd, 1), 0);
+    ASSERT_EQ(::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+
+    const Handle session = openSession();
+    const auto start = Clock::now();
+    EXPECT_FALSE(openUrl(session, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"))
+        << "no handle: the collector reports -1";
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, kStall);
+    EXPECT_LT(took, kBound);
+}
+
+TEST_F(TimeoutTest, ABodyThatStopsEndsWithAShortReadThenAFailure)
+{
+    const std::string body = binaryBody(10000);
+    HttpServer server([&](const HttpRequest&) {
+        // Half the promised body, then silence on an open connection.
+        HttpResponse r = respondWith(200, body.substr(0, 5000));
+        r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+        return r;
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    const auto start = Clock::now();
+    const Transcript t = readAll(request);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(t.failed);
+    EXPECT_EQ(t.sizes, (std::vector<DWORD>{4096, 904}));
+    EXPECT_EQ(t.body, body.substr(0, 5000));
+    EXPECT_GE(took, kStall);
+    EXPECT_LT(took, kBound);
+}
+
+TEST_F(TimeoutTest, ASlowButSteadyServerIsNotCutOff)
+{
+    // A byte every 100 ms for 2.5 s: slow, but never a second without data.
+    const std::string body = binaryBody(25);
+    HttpServer server([&](const HttpRequest&) {
+        HttpResponse r = respondWith(200, body);
+        r.pieceSize = 1;
+        r.pieceDelay = std::chrono::milliseconds(100);
+        return r;
+    });
+    const Handle session = openSession();
+    const Handle request = openUrl(session, server.url("/"));
+    ASSERT_TRUE(request);
+    const Transcript t = readAll(request);
+    EXPECT_FALSE(t.failed);
+    EXPECT_EQ(t.sizes, (std::vector<DWORD>{25, 0}));
+    EXPECT_EQ(t.body, body);
 }
 
 } // namespace

@@ -16,7 +16,6 @@ class TStringGrid : public TWinControl
 {
     Q_OBJECT
     Q_PROPERTY(std::int32_t ColCount READ ColCount WRITE SetColCount)
-    Q_PROPERTY(QVariantList ColWidths READ ColWidthList WRITE SetColWidthList)
     Q_PROPERTY(std::int32_t DefaultColWidth READ DefaultColWidth WRITE SetDefaultColWidth)
     Q_PROPERTY(std::int32_t DefaultRowHeight READ DefaultRowHeight WRITE SetDefaultRowHeight)
     Q_PROPERTY(Graphics::TColor FixedColor READ FixedColor WRITE SetFixedColor)
@@ -26,6 +25,8 @@ class TStringGrid : public TWinControl
     Q_PROPERTY(TGridOptions Options READ Options WRITE SetOptions)
     Q_PROPERTY(std::int32_t RowCount READ RowCount WRITE SetRowCount)
     Q_PROPERTY(TScrollStyle ScrollBars READ ScrollBars WRITE SetScrollBars)
+    // Last, so a design sets it after ColCount and DefaultColWidth, which reset it.
+    Q_PROPERTY(QVariantList ColWidths READ ColWidthList WRITE SetColWidthList)
 public:
     enum TGridOption
     {

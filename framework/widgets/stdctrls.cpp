@@ -84,6 +84,10 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel)
 
 void TLabel::SetAutoSize(bool autoSize)
 {
+    // Only a change measures: a design that stores AutoSize as it already is
+    // keeps the label's stored size, so a written design reads back the same.
+    if (autoSize == m_autoSize)
+        return;
     m_autoSize = autoSize;
     AdjustBounds();
 }
@@ -95,6 +99,8 @@ QString TLabel::Caption() const
 
 void TLabel::SetCaption(const QString& caption)
 {
+    if (caption == Caption())
+        return; // as SetAutoSize: only a change measures
     Label(this)->setText(caption);
     AdjustBounds();
 }

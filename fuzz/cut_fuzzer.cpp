@@ -1,0 +1,77 @@
+// The marker cut against a plain reference written from the algorithm's words:
+// 1-based positions, an empty marker or one longer than the text never found,
+// each search starting where the previous cut ended. Any bytes, zero included.
+#include "fuzz/check.h"
+#include "skimlet/markercut.h"
+#include "skimlet/skimlet.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// 1-based position of the first occurrence of marker in text; 0 for none.
+std::size_t Pos(const std::string& marker, const std::string& text)
+{
+    if (marker.empty() || marker.size() > text.size())
+        return 0;
+    for (std::size_t p = 1; p + marker.size() - 1 <= text.size(); ++p) {
+        if (text.compare(p - 1, marker.size(), marker) == 0)
+            return p;
+    }
+    return 0;
+}
+
+std::optional<std::string> ReferenceCut(std::string text, const std::string& first,
+                                        const std::string& from, const std::string& to)
+{
+    std::size_t p = Pos(first, text);
+    if (p == 0)
+        return std::nullopt;
+    text.erase(0, p + first.size() - 1);
+    p = Pos(from, text);
+    if (p == 0)
+        return std::nullopt;
+    text.erase(0, p + from.size() - 1);
+    p = Pos(to, text);
+    if (p == 0)
+        return std::nullopt;
+    return text.substr(0, p - 1);
+}
+
+// The collector's cut, called in one place.
+std::optional<std::string_view> Cut(std::string_view page, const std::string& first,
+                                    const std::string& from, const std::string& to)
+{
+    return CutValue(page, first, from, to);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    // Short markers, so that they occur in the page often enough to matter.
+    const std::string first = input.ConsumeRandomLengthString(16);
+    const std::string from = input.ConsumeRandomLengthString(16);
+    const std::string to = input.ConsumeRandomLengthString(16);
+    const std::string page = input.ConsumeRemainingBytesAsString();
+
+    const auto expected = ReferenceCut(page, first, from, to);
+    const auto got = Cut(page, first, from, to);
+    FUZZ_CHECK(got.has_value() == expected.has_value(), "found %d, the reference %d",
+               got.has_value(), expected.has_value());
+    if (got) {
+        FUZZ_CHECK(*got == *expected, "value of %zu bytes, the reference's %zu", got->size(),
+                   expected->size());
+        FUZZ_CHECK(got->data() >= page.data() &&
+                       got->data() + got->size() <= page.data() + page.size(),
+                   "the value does not point into the page");
+    }
+    return 0;
+}
