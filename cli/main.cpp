@@ -1,7 +1,9 @@
 // skimlet: one collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
+#include "cli/jobs.h"
 #include "cli/password.h"
 #include "cli/report.h"
+#include "cli/selection.h"
 #include "framework/application.h"
 #include "framework/design.h"
 #include "framework/exceptions.h"
@@ -12,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QThread>
 
@@ -48,8 +51,18 @@ Output:
 
 Exit status:
   0  every item has a value
-  1  some page failed or some item found no value (a summary goes to stderr)
+  1  some page failed or some item found no value (a summary goes to stderr),
+     or a part of --jobs did not run to its end (named on stderr)
   2  bad usage, or a design that cannot be read; nothing is fetched
+
+Jobs and shards:
+  --jobs N runs the items in N child processes at once, each over its own part
+  (items in a row with the same URL stay together, so a page is still fetched
+  once); the output, summary and exit status are those of a run without it.
+  --shard K/N runs only the items whose URL's host falls to shard K of N (by a
+  hash that is the same on every machine), so one site stays on one machine.
+  INDEX stays the item's place in the whole design: the lines of all N shards,
+  ordered by INDEX, are the output of the whole run.
 
 Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
@@ -81,6 +94,7 @@ struct Options
     bool json = false;
     bool threaded = false;
     bool progress = false;
+    cli::Division division;
 };
 
 // A failure that leaves a background run reaches the application object.
@@ -147,6 +161,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     const QCommandLineOption progress(
         "progress", "Report each item as it is scanned on stderr (a bar on a terminal).");
     parser.addOptions({help, version, json, threaded, item, proxy, user, progress});
+    parser.addOptions(cli::DivisionOptions());
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 
     if (!parser.parse(arguments))
@@ -188,6 +203,8 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     options.json = parser.isSet(json);
     options.threaded = parser.isSet(threaded);
     options.progress = parser.isSet(progress);
+    if (const std::string error = cli::ReadDivision(parser, options.division); !error.empty())
+        throw UsageError{error};
     return options;
 }
 
@@ -256,6 +273,32 @@ std::vector<std::string> URLs(const TSkimlet& collector)
     return urls;
 }
 
+// Items of other shards are neither run nor counted.
+void LeaveOutOthers(const cli::Plan& plan, cli::Report& report, std::size_t count)
+{
+    std::vector<bool> planned(count);
+    for (const cli::ItemRange& run : plan.runs)
+        std::fill(planned.begin() + run.first, planned.begin() + run.end, true);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!planned[i])
+            report.LeaveOut(static_cast<std::int32_t>(i));
+}
+
+// What the children of --jobs need besides their part: the configured items,
+// the options that change how they run, and the proxy password, which a
+// stored design never holds.
+cli::ChildSetup ChildSetupOf(const Options& options, const TSkimlet& collector)
+{
+    cli::ChildSetup setup;
+    setup.design =
+        QJsonDocument(framework::WriteComponent(&collector)).toJson(QJsonDocument::Compact);
+    if (options.threaded)
+        setup.arguments << "--threaded";
+    if (!collector.ProxyUserID().empty())
+        setup.password = collector.ProxyPassword();
+    return setup;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -278,24 +321,32 @@ int main(int argc, char** argv)
         return kBadUsage;
     }
 
-    cli::Report report(stdout, options->json, URLs(collector));
-    cli::ProgressMeter meter(stderr, URLs(collector), isatty(STDERR_FILENO) != 0);
-    collector.SetOnProgress([&](TObject*, std::int32_t i) {
-        report.Scanned(i);
-        if (options->progress)
-            meter.Scanning(i);
-    });
-    // An output line on a terminal would land behind the bar, so the bar goes first.
-    collector.SetOnData([&](TObject*, std::int32_t i, std::string value) {
-        meter.Clear();
-        report.Value(i, value);
-    });
-    collector.SetOnCollectError([&](TObject*, std::int32_t i, std::int32_t code) {
-        meter.Clear();
-        report.Error(i, code);
-    });
-
-    try {
+    const std::vector<std::string> urls = URLs(collector);
+    const cli::Plan plan = cli::MakePlan(urls, options->division);
+    cli::Report report(stdout, options->json, urls);
+    LeaveOutOthers(plan, report, urls.size());
+    cli::ProgressMeter meter(stderr, urls, isatty(STDERR_FILENO) != 0);
+    // A child of --jobs writes its events for the parent instead.
+    cli::PartWriter childWriter(stdout);
+    const bool child = options->division.part.has_value();
+    const cli::RunEvents events =
+        child ? childWriter.Events()
+              : cli::RunEvents{[&](std::int32_t i) {
+                                   report.Scanned(i);
+                                   if (options->progress)
+                                       meter.Scanning(i);
+                               },
+                               // An output line on a terminal would land behind the bar, so
+                               // the bar goes first.
+                               [&](std::int32_t i, const std::string& value) {
+                                   meter.Clear();
+                                   report.Value(i, value);
+                               },
+                               [&](std::int32_t i, std::int32_t code) {
+                                   meter.Clear();
+                                   report.Error(i, code);
+                               }};
+    const auto collect = [&] {
         if (options->threaded) {
             collector.SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
             const qsizetype threadsBefore = ThreadCount();
@@ -305,10 +356,25 @@ int main(int argc, char** argv)
         } else {
             collector.Collect();
         }
+    };
+
+    std::vector<std::string> partFailures;
+    try {
+        if (plan.parts.size() > 1) {
+            cli::PartsOutcome outcome =
+                cli::RunParts(plan, options->division, ChildSetupOf(*options, collector), events);
+            if (outcome.runError)
+                app.SetRunError(*outcome.runError);
+            partFailures = std::move(outcome.failures);
+        } else {
+            cli::RunSelection(collector, plan.runs, collect, events);
+        }
     } catch (const std::exception& error) {
         app.SetRunError(error.what());
     }
     meter.Clear();
+    if (child)
+        return childWriter.Finish(app.RunError()) ? kAllValues : kSomeWithout;
 
     int status = kAllValues;
     if (std::fflush(stdout) != 0) {
@@ -317,6 +383,10 @@ int main(int argc, char** argv)
     }
     if (app.RunError()) {
         std::fprintf(stderr, "skimlet: the run stopped: %s\n", app.RunError()->c_str());
+        status = kSomeWithout;
+    }
+    for (const std::string& failure : partFailures) {
+        std::fprintf(stderr, "skimlet: %s\n", failure.c_str());
         status = kSomeWithout;
     }
     if (!report.AllValues()) {

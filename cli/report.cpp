@@ -97,6 +97,11 @@ Report::Report(std::FILE* out, bool json, std::vector<std::string> urls)
       m_codes(m_urls.size())
 {}
 
+void Report::LeaveOut(std::int32_t index)
+{
+    m_outcomes.at(static_cast<std::size_t>(index)) = Outcome::LeftOut;
+}
+
 void Report::Scanned(std::int32_t index)
 {
     m_outcomes.at(static_cast<std::size_t>(index)) = Outcome::Scanned;
@@ -128,7 +133,7 @@ void Report::Error(std::int32_t index, std::int32_t code)
 bool Report::AllValues() const
 {
     return std::all_of(m_outcomes.begin(), m_outcomes.end(),
-                       [](Outcome o) { return o == Outcome::Value; });
+                       [](Outcome o) { return o == Outcome::Value || o == Outcome::LeftOut; });
 }
 
 std::string Report::Summary() const
@@ -157,8 +162,11 @@ std::string Report::Summary() const
             }
         }
     }
-    std::string summary = std::to_string(missing) + " of " + std::to_string(m_outcomes.size()) +
-                          " items without a value";
+    const auto items =
+        m_outcomes.size() - static_cast<std::size_t>(
+                                std::count(m_outcomes.begin(), m_outcomes.end(), Outcome::LeftOut));
+    std::string summary =
+        std::to_string(missing) + " of " + std::to_string(items) + " items without a value";
     const char* separator = ": ";
     for (const Kind& kind : kinds) {
         if (kind.count == 0)

@@ -25,6 +25,8 @@ class Report
 public:
     Report(std::FILE* out, bool json, std::vector<std::string> urls);
 
+    // An item of another shard: neither counted nor listed.
+    void LeaveOut(std::int32_t index);
     void Scanned(std::int32_t index);
     void Value(std::int32_t index, const std::string& value);
     void Error(std::int32_t index, std::int32_t code);
@@ -39,7 +41,8 @@ private:
         Nothing,
         Scanned,
         Value,
-        Failed
+        Failed,
+        LeftOut
     };
 
     std::FILE* m_out;
