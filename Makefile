@@ -5,6 +5,7 @@
 .PHONY: all deps build test test-plain test-asan test-tsan demo install clean bench
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
+            python3-yaml parallel \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
