@@ -51,7 +51,9 @@ bool ReadFraction(const QString& text, int& index, int& count)
 
 std::string Quoted(const QString& text)
 {
-    return "\"" + text.toStdString() + "\"";
+    std::string quoted(1, '"');
+    quoted += text.toStdString();
+    return quoted += '"';
 }
 
 // The line form of a child's events:
