@@ -101,13 +101,13 @@ struct Options
 class Application : public QCoreApplication, public framework::ExceptionHandler
 {
 public:
-    using QCoreApplication::QCoreApplication;
+    Application(int& argc, char** argv, std::optional<std::string>& runError)
+        : QCoreApplication(argc, argv), m_runError(runError)
+    {}
     void ShowException(const std::exception& error) override { m_runError = error.what(); }
-    const std::optional<std::string>& RunError() const { return m_runError; }
-    void SetRunError(std::string error) { m_runError = std::move(error); }
 
 private:
-    std::optional<std::string> m_runError;
+    std::optional<std::string>& m_runError;
 };
 
 // QCommandLineParser gives an option one value and an item needs four: each
@@ -303,17 +303,18 @@ cli::ChildSetup ChildSetupOf(const Options& options, const TSkimlet& collector)
 
 int main(int argc, char** argv)
 {
-    Application app(argc, argv);
     Application::setApplicationName("skimlet");
     Application::setApplicationVersion(SKIMLET_VERSION);
 
-    TSkimlet collector(nullptr);
+    std::optional<std::string> runError;
+    std::optional<Application> app; // outlives the collector, as its threads need
     std::optional<Options> options;
+    std::optional<TSkimlet> collector;
     try {
         options = ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
-        Configure(*options, collector);
+        Configure(*options, collector.emplace(nullptr));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.message.c_str());
         if (!options)
@@ -321,8 +322,13 @@ int main(int argc, char** argv)
         return kBadUsage;
     }
 
-    const std::vector<std::string> urls = URLs(collector);
+    const std::vector<std::string> urls = URLs(*collector);
     const cli::Plan plan = cli::MakePlan(urls, options->division);
+    // Only an event loop needs the application object: a worker's run, or the
+    // children of --jobs. A run on this thread without one processes no
+    // events during its downloads, and starts faster.
+    if (options->threaded || plan.parts.size() > 1)
+        app.emplace(argc, argv, runError);
     cli::Report report(stdout, options->json, urls);
     LeaveOutOthers(plan, report, urls.size());
     cli::ProgressMeter meter(stderr, urls, isatty(STDERR_FILENO) != 0);
@@ -348,13 +354,13 @@ int main(int argc, char** argv)
                                }};
     const auto collect = [&] {
         if (options->threaded) {
-            collector.SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
+            collector->SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
             const qsizetype threadsBefore = ThreadCount();
-            collector.ThreadCollect();
+            collector->ThreadCollect();
             Application::exec();
             AwaitWorkerEnd(threadsBefore);
         } else {
-            collector.Collect();
+            collector->Collect();
         }
     };
 
@@ -362,27 +368,27 @@ int main(int argc, char** argv)
     try {
         if (plan.parts.size() > 1) {
             cli::PartsOutcome outcome =
-                cli::RunParts(plan, options->division, ChildSetupOf(*options, collector), events);
+                cli::RunParts(plan, options->division, ChildSetupOf(*options, *collector), events);
             if (outcome.runError)
-                app.SetRunError(*outcome.runError);
+                runError = outcome.runError;
             partFailures = std::move(outcome.failures);
         } else {
-            cli::RunSelection(collector, plan.runs, collect, events);
+            cli::RunSelection(*collector, plan.runs, collect, events);
         }
     } catch (const std::exception& error) {
-        app.SetRunError(error.what());
+        runError = error.what();
     }
     meter.Clear();
     if (child)
-        return childWriter.Finish(app.RunError()) ? kAllValues : kSomeWithout;
+        return childWriter.Finish(runError) ? kAllValues : kSomeWithout;
 
     int status = kAllValues;
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "skimlet: cannot write the output\n");
         status = kSomeWithout;
     }
-    if (app.RunError()) {
-        std::fprintf(stderr, "skimlet: the run stopped: %s\n", app.RunError()->c_str());
+    if (runError) {
+        std::fprintf(stderr, "skimlet: the run stopped: %s\n", runError->c_str());
         status = kSomeWithout;
     }
     for (const std::string& failure : partFailures) {
