@@ -165,6 +165,37 @@ alternate small \
     skimlet-shared "$SKIMLET shared.json" \
     skimlet-nofetch "$SKIMLET nofetch.json || true"
 
+# 100 pages that each take 50 ms to answer, as a real quote service does: the
+# time is all waiting, so parts in child processes against curl's parallel
+# transfers, and one process against one sequential curl.
+i=1
+while [ "$i" -le 100 ]; do
+    echo "/slow/$i"
+    i=$((i + 1))
+done >slow.txt
+# shellcheck disable=SC2046
+design $(cat slow.txt) >slow.json
+awk -v base="$BASE" '{ n = substr($0, 7); printf "url = \"%s%s\"\noutput = \"out/%s.htm\"\n", base, $0, n }' \
+    slow.txt >slow.cfg
+echo
+echo "== 100 pages answered after 50 ms each, the commands in turn"
+alternate slow \
+    curl-parallel "curl -s --create-dirs -Z --parallel-max 8 -K slow.cfg; rm -r out" \
+    skimlet-jobs "$SKIMLET --jobs 8 slow.json" \
+    curl-sequential "curl -s --create-dirs -K slow.cfg; rm -r out" \
+    skimlet-sequential "$SKIMLET slow.json"
+
+# One item: what starting the command costs, against curl, and against a
+# program that only loads Qt Core and libcurl (startfloor).
+design /small/1 >one.json
+echo
+echo "== one page of 2 KiB, the commands in turn"
+RUNS=$((RUNS * 3)) alternate one \
+    curl-one "curl -s -o dump.htm $BASE/small/1; rm dump.htm" \
+    skimlet-one "$SKIMLET one.json" \
+    startfloor "$BUILD/startfloor" \
+    curl-version "curl --version"
+
 echo
 echo "== the marker cut against glibc memmem, 256 MiB in memory"
 "$BUILD/skimbench" scan 256 11 | tee scan.txt
@@ -202,6 +233,10 @@ for mib in 64 256; do
     row "$mib MiB page, fetch alone, against curl" "big$mib" skimlet-fetch curl "<= 1.2"
 done
 row "1000 distinct pages, against curl over the same URLs" small skimlet-distinct curl "<= 1.0"
+row "100 pages after 50 ms, --jobs 8, against curl -Z --parallel-max 8" slow skimlet-jobs curl-parallel "<= 1.2"
+row "100 pages after 50 ms, one process, against one sequential curl" slow skimlet-sequential curl-sequential "<= 1.05"
+row "one 2 KiB page, against curl" one skimlet-one curl-one "<= 1.5"
+row "Qt Core and libcurl loaded, nothing done, against curl --version" one startfloor curl-version "-"
 row "250 pages listed 4 times, against 1000 distinct" small skimlet-shared skimlet-distinct "about 0.25"
 # net NAME: its median time less that of the run that fetches nothing.
 net() {

@@ -12,6 +12,7 @@ design=$1 shards=$2
 shift 2
 out=$(mktemp) || exit 2
 trap 'rm -f "$out"' EXIT
+# shellcheck disable=SC2016 # expanded by the shell that parallel starts
 parallel "$@" 'skimlet --shard {1}/{2} {3}; s=$?; [ $s -ne 1 ] || s=0; exit $s' \
     ::: $(seq 0 $((shards - 1))) ::: "$shards" ::: "$design" >"$out"
 status=$?
