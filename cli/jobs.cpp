@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -136,12 +137,14 @@ private:
         return true;
     }
 
+    // The runs of a part are in item order.
     bool InPart(std::size_t k, std::int32_t index) const
     {
         const auto& runs = m_plan.parts[k];
-        return std::any_of(runs.begin(), runs.end(), [index](const ItemRange& run) {
-            return index >= run.first && index < run.end;
-        });
+        const auto after =
+            std::upper_bound(runs.begin(), runs.end(), index,
+                             [](std::int32_t i, const ItemRange& run) { return i < run.first; });
+        return after != runs.begin() && index < std::prev(after)->end;
     }
 
     const Plan& m_plan;
