@@ -1,29 +1,33 @@
 #include "cli/jobs.h"
 
+#include "inet/wininet.h"
+
+#include <QByteArray>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
-#include <memory>
-#include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace cli {
 namespace {
 
 constexpr int kMaxJobs = 64;
 constexpr int kMaxShards = 1 << 20;
-constexpr const char* kPasswordVariable = "SKIMLET_PASSWORD";
 
 // A count or index as the user wrote it: digits only, no sign or blanks.
 std::optional<int> Number(const QString& text, int max)
@@ -68,11 +72,36 @@ std::string Base64(const std::string& bytes)
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
 
+// A file descriptor, closed with its owner.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        Reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    int get() const { return m_fd; }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
 struct Child
 {
-    std::unique_ptr<QProcess> process;
+    pid_t pid = -1;
+    Fd output;           // the read end of the child's stdout
     QByteArray pending;  // output not yet replayed
-    bool over = false;   // exited, or never started
+    bool over = false;   // reaped, or never started
     bool ended = false;  // its last line arrived
     bool broken = false; // wrote something else; no longer read
     std::string failure;
@@ -98,7 +127,7 @@ public:
                 child.failure = "it wrote a line that is not an event";
                 child.broken = true;
                 child.pending.clear();
-                child.process->kill();
+                ::kill(child.pid, SIGKILL);
                 return;
             }
         }
@@ -164,15 +193,12 @@ std::string PartName(const Plan& plan, std::size_t k)
 
 QList<QCommandLineOption> DivisionOptions()
 {
-    QCommandLineOption part("part", "A child's part of the items.", "K/N");
-    part.setFlags(QCommandLineOption::HiddenFromHelp);
     return {
         {"jobs", "Fetch with N child processes at once, each over its own part of the items.", "N",
          "1"},
         {"shard", "Run only shard K (from 0) of N: the items whose host falls to it.", "K/N"},
         {"shard-index-env", "Take the K of --shard from this environment variable.", "VAR"},
         {"shards", "The N of --shard, with --shard-index-env.", "N"},
-        part,
     };
 }
 
@@ -209,12 +235,6 @@ std::string ReadDivision(const QCommandLineParser& parser, Division& division)
         division.shardIndex = *index;
         division.shardCount = *shards;
     }
-    if (parser.isSet("part")) {
-        int part = 0;
-        if (!ReadFraction(parser.value("part"), part, division.jobs))
-            return "--part needs K/N, got " + Quoted(parser.value("part"));
-        division.part = part;
-    }
     return {};
 }
 
@@ -225,11 +245,6 @@ Plan MakePlan(const std::vector<std::string>& urls, const Division& division)
     if (division.shardCount > 1)
         plan.runs = ShardRuns(plan.runs, urls, division.shardIndex, division.shardCount);
     plan.parts = SplitRuns(plan.runs, division.jobs);
-    if (division.part) {
-        const auto k = static_cast<std::size_t>(*division.part);
-        plan.runs = k < plan.parts.size() ? plan.parts[k] : std::vector<ItemRange>{};
-        plan.parts = {plan.runs};
-    }
     return plan;
 }
 
@@ -261,31 +276,87 @@ bool PartWriter::Finish(const std::optional<std::string>& runError)
     return std::ferror(m_out) == 0;
 }
 
-PartsOutcome RunParts(const Plan& plan, const Division& division, const ChildSetup& setup,
+namespace {
+
+// In the child; never returns.
+[[noreturn]] void RunChild(std::size_t k, const QString& work, const Fd& output,
+                           const std::vector<Child>& children,
+                           const std::function<bool(std::size_t)>& runPart)
+{
+    // A child outlives no parent: an interrupted command leaves no fetches behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (const Child& other : children)
+        if (other.output.get() >= 0)
+            ::close(other.output.get());
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool ok = input >= 0 && ::dup2(input, STDIN_FILENO) >= 0 &&
+              ::dup2(output.get(), STDOUT_FILENO) >= 0 &&
+              ::chdir(QFile::encodeName(work).constData()) == 0;
+    if (!ok)
+        std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
+    ok = ok && runPart(k);
+    ok = std::fflush(stdout) == 0 && ok;
+    // No exit handlers and no destructors: what they clean up is the parent's.
+    ::_exit(ok ? 0 : 1);
+}
+
+std::string EndOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return "it was killed or crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "it ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+} // namespace
+
+PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t part)>& runPart,
                       const RunEvents& events)
 {
     PartsOutcome outcome;
     // 0700, removed with everything in it when this returns.
     const QTemporaryDir dir(QDir::tempPath() + "/skimlet-XXXXXX");
-    QFile design(dir.filePath("items.json"));
-    if (!dir.isValid() || !design.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        design.write(setup.design) != setup.design.size() || !design.flush()) {
-        outcome.failures.push_back(
-            "no part ran: cannot write into a temporary directory: " +
-            (dir.isValid() ? design.errorString() : dir.errorString()).toStdString());
+    if (!dir.isValid()) {
+        outcome.failures.push_back("no part ran: cannot make a temporary directory: " +
+                                   dir.errorString().toStdString());
         return outcome;
     }
-    design.close();
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (setup.password)
-        environment.insert(kPasswordVariable, QString::fromLocal8Bit(setup.password->c_str()));
+    // The internet library's set-up (TLS included) is done once, here, and
+    // the children inherit it instead of each doing it again.
+    if (HINTERNET session = InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                          nullptr, 0))
+        InternetCloseHandle(session);
+    // What is buffered here would be written again by each child.
+    std::fflush(stdout);
+    std::fflush(stderr);
 
     std::vector<Child> children(plan.parts.size());
-    std::size_t current = 0; // the part being replayed; those before it are done
-    bool done = false;
-    QEventLoop loop;
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        Child& child = children[k];
+        const QString work = dir.filePath(QStringLiteral("part-%1").arg(k));
+        int ends[2] = {-1, -1};
+        if (!QDir().mkdir(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            ::pipe2(ends, O_CLOEXEC) != 0) {
+            child.failure = "cannot start: " + std::string(std::strerror(errno));
+            child.over = true;
+            continue;
+        }
+        Fd readEnd(ends[0]);
+        const Fd writeEnd(ends[1]);
+        child.pid = ::fork();
+        if (child.pid == 0) {
+            readEnd.Reset();
+            RunChild(k, work, writeEnd, children, runPart);
+        }
+        if (child.pid < 0) {
+            child.failure = "cannot start: " + std::string(std::strerror(errno));
+            child.over = true;
+            continue;
+        }
+        child.output = std::move(readEnd);
+    }
+
     Replay replay(plan, events, outcome);
+    std::size_t current = 0; // the part being replayed; those before it are done
     const auto advance = [&] {
         while (current < children.size()) {
             Child& child = children[current];
@@ -297,62 +368,47 @@ PartsOutcome RunParts(const Plan& plan, const Division& division, const ChildSet
                 outcome.failures.push_back(PartName(plan, current) +
                                            " did not run to its end: " + child.failure);
             if (outcome.runError) // a single run would have stopped here
-                for (Child& later : children)
+                for (const Child& later : children)
                     if (!later.over)
-                        later.process->kill();
+                        ::kill(later.pid, SIGTERM);
             ++current;
         }
-        done = true;
-        loop.quit();
     };
 
-    for (std::size_t k = 0; k < children.size(); ++k) {
-        Child& child = children[k];
-        const QString work = dir.filePath(QStringLiteral("part-%1").arg(k));
-        QDir().mkdir(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QStringList arguments = {"--part", QStringLiteral("%1/%2").arg(k).arg(division.jobs)};
-        if (division.shardCount > 1)
-            arguments << "--shard"
-                      << QStringLiteral("%1/%2").arg(division.shardIndex).arg(division.shardCount);
-        arguments << setup.arguments << "--" << design.fileName();
-
-        child.process = std::make_unique<QProcess>();
-        QProcess* process = child.process.get();
-        process->setProgram(QCoreApplication::applicationFilePath());
-        process->setArguments(arguments);
-        process->setWorkingDirectory(work);
-        process->setProcessEnvironment(environment);
-        process->setStandardInputFile(QProcess::nullDevice());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A child outlives no parent: an interrupted command leaves no fetches behind.
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QObject::connect(process, &QProcess::readyReadStandardOutput, [&child, &advance] {
-            child.pending += child.process->readAllStandardOutput();
-            advance();
-        });
-        QObject::connect(
-            process, &QProcess::errorOccurred, [&child, &advance](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart)
-                    return;
-                child.failure = "cannot start: " + child.process->errorString().toStdString();
+    std::vector<char> buffer(65536);
+    for (advance(); current < children.size(); advance()) {
+        std::vector<pollfd> watched;
+        std::vector<Child*> owners;
+        for (Child& child : children) {
+            if (!child.over) {
+                watched.push_back({child.output.get(), POLLIN, 0});
+                owners.push_back(&child);
+            }
+        }
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        for (std::size_t w = 0; w < watched.size(); ++w) {
+            if (watched[w].revents == 0)
+                continue;
+            Child& child = *owners[w];
+            const ssize_t got = ::read(child.output.get(), buffer.data(), buffer.size());
+            if (got > 0) {
+                child.pending.append(buffer.data(), got);
+            } else if (got == 0 || errno != EINTR) {
+                // The end of its output is the end of the child.
+                int status = 0;
+                while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                if (child.failure.empty())
+                    child.failure = EndOf(status);
+                child.output.Reset();
                 child.over = true;
-                advance();
-            });
-        QObject::connect(process, &QProcess::finished,
-                         [&child, &advance](int code, QProcess::ExitStatus status) {
-                             child.pending += child.process->readAllStandardOutput();
-                             if (child.failure.empty())
-                                 child.failure =
-                                     status == QProcess::CrashExit
-                                         ? "it was killed or crashed"
-                                         : "it ended with status " + std::to_string(code);
-                             child.over = true;
-                             advance();
-                         });
-        process->start();
+            }
+        }
     }
-    if (!done)
-        loop.exec();
     return outcome;
 }
 

@@ -1,16 +1,15 @@
 // Dividing one command's items. --shard K/N keeps the items of one shard;
-// --jobs N runs parts of them in child processes of this same program, each in
-// a private working directory of its own. A child writes its events in a line
-// form of its own (the hidden option --part) and the parent replays them in
-// item order, so its output, summary and exit status are those of one run.
+// --jobs N runs parts of them in child processes, forks of this command made
+// once the design is read, each in a private working directory of its own. A
+// child writes its events in a line form of its own and the parent replays
+// them in item order, so its output, summary and exit status are those of one
+// run.
 #pragma once
 
 #include "cli/partition.h"
 
-#include <QByteArray>
 #include <QCommandLineOption>
 #include <QList>
-#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,16 +35,15 @@ struct Division
     int jobs = 1;
     int shardIndex = 0;
     int shardCount = 1;
-    std::optional<int> part; // in a child: which of the `jobs` parts it runs
 };
 
-// --jobs, --shard, --shard-index-env, --shards, and --part for the children.
+// --jobs, --shard, --shard-index-env and --shards.
 QList<QCommandLineOption> DivisionOptions();
 // After parsing: fills `division`, or returns what is wrong ("" when nothing).
 std::string ReadDivision(const QCommandLineParser& parser, Division& division);
 
-// The runs this process answers for (its shard, or a child's part of it), and
-// the parts for children: more than one only when children are to run them.
+// The runs this process answers for (all, or its shard's), and the parts for
+// children: more than one only when children are to run them.
 struct Plan
 {
     std::vector<ItemRange> runs;
@@ -68,13 +66,6 @@ private:
     std::FILE* m_out;
 };
 
-struct ChildSetup
-{
-    QByteArray design;                   // the configured collector, stored
-    QStringList arguments;               // options that the children take as well
-    std::optional<std::string> password; // for a proxy user; never on a command line
-};
-
 struct PartsOutcome
 {
     // A part whose run stopped on an error; the parts after it are not
@@ -83,9 +74,12 @@ struct PartsOutcome
     std::vector<std::string> failures; // parts that did not run to their end
 };
 
-// Runs each part of `plan` in a child process at once and replays their events
-// in item order as soon as all earlier parts are done.
-PartsOutcome RunParts(const Plan& plan, const Division& division, const ChildSetup& setup,
+// Forks one child per part of `plan` at once, and replays their events in
+// item order as soon as all earlier parts are done. A child runs `runPart`
+// with the part's number in its own working directory, its stdout going to
+// the parent, and ends with status 0 when that returns true. Call it while
+// this process has one thread only.
+PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t part)>& runPart,
                       const RunEvents& events);
 
 } // namespace cli

@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QStringList>
 #include <QThread>
 
@@ -284,21 +283,6 @@ void LeaveOutOthers(const cli::Plan& plan, cli::Report& report, std::size_t coun
             report.LeaveOut(static_cast<std::int32_t>(i));
 }
 
-// What the children of --jobs need besides their part: the configured items,
-// the options that change how they run, and the proxy password, which a
-// stored design never holds.
-cli::ChildSetup ChildSetupOf(const Options& options, const TSkimlet& collector)
-{
-    cli::ChildSetup setup;
-    setup.design =
-        QJsonDocument(framework::WriteComponent(&collector)).toJson(QJsonDocument::Compact);
-    if (options.threaded)
-        setup.arguments << "--threaded";
-    if (!collector.ProxyUserID().empty())
-        setup.password = collector.ProxyPassword();
-    return setup;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -324,34 +308,29 @@ int main(int argc, char** argv)
 
     const std::vector<std::string> urls = URLs(*collector);
     const cli::Plan plan = cli::MakePlan(urls, options->division);
-    // Only an event loop needs the application object: a worker's run, or the
-    // children of --jobs. A run on this thread without one processes no
-    // events during its downloads, and starts faster.
-    if (options->threaded || plan.parts.size() > 1)
+    // Only a worker's run needs the application object, for its event loop. A
+    // run on this thread without one processes no events during its
+    // downloads, and starts faster.
+    if (options->threaded && plan.parts.size() <= 1)
         app.emplace(argc, argv, runError);
     cli::Report report(stdout, options->json, urls);
     LeaveOutOthers(plan, report, urls.size());
     cli::ProgressMeter meter(stderr, urls, isatty(STDERR_FILENO) != 0);
-    // A child of --jobs writes its events for the parent instead.
-    cli::PartWriter childWriter(stdout);
-    const bool child = options->division.part.has_value();
-    const cli::RunEvents events =
-        child ? childWriter.Events()
-              : cli::RunEvents{[&](std::int32_t i) {
-                                   report.Scanned(i);
-                                   if (options->progress)
-                                       meter.Scanning(i);
-                               },
-                               // An output line on a terminal would land behind the bar, so
-                               // the bar goes first.
-                               [&](std::int32_t i, const std::string& value) {
-                                   meter.Clear();
-                                   report.Value(i, value);
-                               },
-                               [&](std::int32_t i, std::int32_t code) {
-                                   meter.Clear();
-                                   report.Error(i, code);
-                               }};
+    const cli::RunEvents events{[&](std::int32_t i) {
+                                    report.Scanned(i);
+                                    if (options->progress)
+                                        meter.Scanning(i);
+                                },
+                                // An output line on a terminal would land behind the bar, so
+                                // the bar goes first.
+                                [&](std::int32_t i, const std::string& value) {
+                                    meter.Clear();
+                                    report.Value(i, value);
+                                },
+                                [&](std::int32_t i, std::int32_t code) {
+                                    meter.Clear();
+                                    report.Error(i, code);
+                                }};
     const auto collect = [&] {
         if (options->threaded) {
             collector->SetOnCollectDone([](TObject*) { QCoreApplication::exit(0); });
@@ -367,8 +346,19 @@ int main(int argc, char** argv)
     std::vector<std::string> partFailures;
     try {
         if (plan.parts.size() > 1) {
-            cli::PartsOutcome outcome =
-                cli::RunParts(plan, options->division, ChildSetupOf(*options, *collector), events);
+            // In each child of --jobs: its part, its events written for the parent.
+            const auto runPart = [&](std::size_t k) {
+                if (options->threaded)
+                    app.emplace(argc, argv, runError);
+                cli::PartWriter writer(stdout);
+                try {
+                    cli::RunSelection(*collector, plan.parts[k], collect, writer.Events());
+                } catch (const std::exception& error) {
+                    runError = error.what();
+                }
+                return writer.Finish(runError);
+            };
+            cli::PartsOutcome outcome = cli::RunParts(plan, runPart, events);
             if (outcome.runError)
                 runError = outcome.runError;
             partFailures = std::move(outcome.failures);
@@ -379,8 +369,6 @@ int main(int argc, char** argv)
         runError = error.what();
     }
     meter.Clear();
-    if (child)
-        return childWriter.Finish(runError) ? kAllValues : kSomeWithout;
 
     int status = kAllValues;
     if (std::fflush(stdout) != 0) {

@@ -124,14 +124,10 @@ std::vector<pid_t> ChildrenOf(qint64 pid)
     return children;
 }
 
-QStringList CommandLineOf(pid_t pid)
+// Where a process runs: each part has a working directory of its own.
+QString WorkingDirectoryOf(pid_t pid)
 {
-    QFile file("/proc/" + QString::number(pid) + "/cmdline");
-    QStringList words;
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray& word : file.readAll().split('\0'))
-            words << QString::fromLocal8Bit(word);
-    return words;
+    return QFileInfo("/proc/" + QString::number(pid) + "/cwd").symLinkTarget();
 }
 
 class JobsTest : public testing::Test
@@ -306,19 +302,16 @@ TEST_F(JobsTest, PartThatDiesIsReported)
                                            "--jobs", "3"});
     ASSERT_TRUE(arrived.Wait());
     int killed = 0;
-    for (const pid_t child : ChildrenOf(parent->processId())) {
-        const QStringList words = CommandLineOf(child);
-        const auto part = words.indexOf("--part");
-        if (part >= 0 && words.value(part + 1) == "1/3")
+    for (const pid_t child : ChildrenOf(parent->processId()))
+        if (WorkingDirectoryOf(child).endsWith("/part-1"))
             killed += ::kill(child, SIGKILL) == 0;
-    }
     ASSERT_EQ(killed, 1);
     answer.Open();
 
     const Result result = Finish();
     EXPECT_EQ(result.out, "0\tok\ta\n3\tok\tc\n");
     EXPECT_EQ(result.err, "skimlet: part 2 of 3 (items 1 to 2) did not run to its end: it was "
-                          "killed or crashed\n"
+                          "killed or crashed (signal 9)\n"
                           "skimlet: 2 of 4 items without a value: no page (empty, unreadable or "
                           "after a failed same URL): 1, 2\n");
     EXPECT_EQ(result.status, 1);
