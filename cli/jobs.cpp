@@ -294,7 +294,11 @@ namespace {
               ::chdir(QFile::encodeName(work).constData()) == 0;
     if (!ok)
         std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
-    ok = ok && runPart(k);
+    try {
+        ok = ok && runPart(k);
+    } catch (...) { // nothing of a child may go on into the parent's code
+        ok = false;
+    }
     ok = std::fflush(stdout) == 0 && ok;
     // No exit handlers and no destructors: what they clean up is the parent's.
     ::_exit(ok ? 0 : 1);
@@ -322,8 +326,8 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
     }
     // The internet library's set-up (TLS included) is done once, here, and
     // the children inherit it instead of each doing it again.
-    if (HINTERNET session = InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
-                                          nullptr, 0))
+    if (HINTERNET session =
+            InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
         InternetCloseHandle(session);
     // What is buffered here would be written again by each child.
     std::fflush(stdout);
