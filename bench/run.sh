@@ -4,6 +4,9 @@
 #
 #   bench/run.sh            (RUNS=20 bench/run.sh for more runs per command)
 #
+# BASELINE=/path/to/an/older/skimlet adds that command to the 1000-page, the
+# one-page and the large-page comparisons, run in turn with the others.
+#
 # Installs what is missing with apt-get (as root or through sudo), builds into
 # build-bench/, and finishes in a few minutes; the page server ends with the
 # script, or by itself after 15 minutes whatever happens.
@@ -159,11 +162,17 @@ awk -v base="$BASE" '{ printf "url = \"%s%s\"\noutput = \"dump.htm\"\n", base, $
 sed 's|"URL":"[^"]*"|"URL":""|g' distinct.json >nofetch.json
 echo
 echo "== 1000 pages of 2 KiB, the commands in turn"
+# baseline NAME COMMAND-ARGUMENTS: the BASELINE command's entry, if any.
+baseline() {
+    [ -z "${BASELINE:-}" ] || printf '%s\n%s\n' "$1" "$BASELINE $2"
+}
+mapfile -t older < <(baseline skimlet-baseline distinct.json)
 alternate small \
     curl "curl -s -K curl.cfg; rm dump.htm" \
     skimlet-distinct "$SKIMLET distinct.json" \
     skimlet-shared "$SKIMLET shared.json" \
-    skimlet-nofetch "$SKIMLET nofetch.json || true"
+    skimlet-nofetch "$SKIMLET nofetch.json || true" \
+    "${older[@]}"
 
 # 100 pages that each take 50 ms to answer, as a real quote service does: the
 # time is all waiting, so parts in child processes against curl's parallel
@@ -190,11 +199,13 @@ alternate slow \
 design /small/1 >one.json
 echo
 echo "== one page of 2 KiB, the commands in turn"
+mapfile -t older < <(baseline skimlet-baseline one.json)
 RUNS=$((RUNS * 3)) alternate one \
     curl-one "curl -s -o dump.htm $BASE/small/1; rm dump.htm" \
     skimlet-one "$SKIMLET one.json" \
     startfloor "$BUILD/startfloor" \
-    curl-version "curl --version"
+    curl-version "curl --version" \
+    "${older[@]}"
 
 echo
 echo "== the marker cut against glibc memmem, 256 MiB in memory"
@@ -206,11 +217,13 @@ for mib in 64 256; do
     echo "== $mib MiB page"
     design "/big/$mib" >"big$mib.json"
     url=$BASE/big/$mib
+    mapfile -t older < <(baseline skimlet-baseline "big$mib.json" | sed '1s/^/-n\n/')
     bench "big$mib" \
         -n curl "curl -s -o dump.htm $url; rm dump.htm" \
         -n c-program "$BUILD/fetchscan $url '$FIRST' '$FROM' '$TO'" \
         -n skimlet "$SKIMLET big$mib.json" \
-        -n skimlet-fetch "$BUILD/skimbench fetch $url"
+        -n skimlet-fetch "$BUILD/skimbench fetch $url" \
+        "${older[@]}"
     rss "$SKIMLET" "big$mib.json" >"skimlet-$mib.rss"
     rss "$BUILD/fetchscan" "$url" "$FIRST" "$FROM" "$TO" >"c-program-$mib.rss"
     rss curl -s -o dump.htm "$url" >"curl-$mib.rss"
@@ -249,6 +262,18 @@ cut_ms=$(awk '/^marker cut/ { print $(NF - 3) }' scan.txt)
 memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
 echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
     "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+if [ -n "${BASELINE:-}" ]; then
+    echo
+    echo "| the same commands with BASELINE | this skimlet | BASELINE | ratio |"
+    echo "|---|---|---|---|"
+    for pair in "small skimlet-distinct 1000 distinct pages" "one skimlet-one one 2 KiB page" \
+        "big64 skimlet 64 MiB page" "big256 skimlet 256 MiB page"; do
+        read -r name command text <<<"$pair"
+        echo "| $text | $(median "$name" "$command") s ($(cpu "$name" "$command") s) |" \
+            "$(median "$name" skimlet-baseline) s ($(cpu "$name" skimlet-baseline) s) |" \
+            "$(ratio "$(median "$name" "$command")" "$(median "$name" skimlet-baseline)") |"
+    done
+fi
 echo
 echo "| peak RSS | skimlet | C program | curl | limit (page + 32 MiB) |"
 echo "|---|---|---|---|---|"
