@@ -302,13 +302,25 @@ TEST_F(JobsTest, PartThatDiesIsReported)
                                            "--jobs", "3"});
     ASSERT_TRUE(arrived.Wait());
     int killed = 0;
-    for (const pid_t child : ChildrenOf(parent->processId()))
-        if (WorkingDirectoryOf(child).endsWith("/part-1"))
+    QString work;
+    for (const pid_t child : ChildrenOf(parent->processId())) {
+        if (WorkingDirectoryOf(child).endsWith("/part-1")) {
+            work = WorkingDirectoryOf(child);
             killed += ::kill(child, SIGKILL) == 0;
+        }
+    }
     ASSERT_EQ(killed, 1);
+    // Private to the user, as is the directory that holds it.
+    const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                        QFile::WriteOther | QFile::ExeOther;
+    for (const QString& path : {work, QFileInfo(work).path()})
+        EXPECT_EQ(QFileInfo(path).permissions() & others, QFile::Permissions())
+            << path.toStdString();
     answer.Open();
 
     const Result result = Finish();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(work).path()))
+        << "left behind: " << work.toStdString();
     EXPECT_EQ(result.out, "0\tok\ta\n3\tok\tc\n");
     EXPECT_EQ(result.err, "skimlet: part 2 of 3 (items 1 to 2) did not run to its end: it was "
                           "killed or crashed (signal 9)\n"
