@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,13 +279,60 @@ bool PartWriter::Finish(const std::optional<std::string>& runError)
 
 namespace {
 
+// While children run, the signals that end a command come in through a
+// descriptor, so that the command can end its children and remove their
+// directories before it ends by the same signal.
+class EndingSignals
+{
+public:
+    EndingSignals()
+    {
+        sigemptyset(&m_set);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&m_set, signal);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_before);
+        m_fd.Reset(::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK));
+    }
+    ~EndingSignals() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    // The signal that came, or 0.
+    int Take() const
+    {
+        signalfd_siginfo info{};
+        return ::read(m_fd.get(), &info, sizeof info) == sizeof info ? int(info.ssi_signo) : 0;
+    }
+    // A child takes signals as the command did.
+    void LeaveToChild() const
+    {
+        ::close(m_fd.get());
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+    // Ends this process by `signal`, as if it had never been caught.
+    [[noreturn]] void Raise(int signal) const
+    {
+        std::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+        std::raise(signal);
+        ::_exit(128 + signal);
+    }
+
+private:
+    sigset_t m_set{};
+    sigset_t m_before{};
+    Fd m_fd;
+};
+
 // In the child; never returns.
 [[noreturn]] void RunChild(std::size_t k, const QString& work, const Fd& output,
-                           const std::vector<Child>& children,
+                           const std::vector<Child>& children, const EndingSignals& ending,
                            const std::function<bool(std::size_t)>& runPart)
 {
     // A child outlives no parent: an interrupted command leaves no fetches behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ending.LeaveToChild();
     for (const Child& other : children)
         if (other.output.get() >= 0)
             ::close(other.output.get());
@@ -318,7 +366,7 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
 {
     PartsOutcome outcome;
     // 0700, removed with everything in it when this returns.
-    const QTemporaryDir dir(QDir::tempPath() + "/skimlet-XXXXXX");
+    QTemporaryDir dir(QDir::tempPath() + "/skimlet-XXXXXX");
     if (!dir.isValid()) {
         outcome.failures.push_back("no part ran: cannot make a temporary directory: " +
                                    dir.errorString().toStdString());
@@ -333,6 +381,8 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
     std::fflush(stdout);
     std::fflush(stderr);
 
+    const EndingSignals ending;
+    int caught = 0;
     std::vector<Child> children(plan.parts.size());
     for (std::size_t k = 0; k < children.size(); ++k) {
         Child& child = children[k];
@@ -349,7 +399,7 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
         child.pid = ::fork();
         if (child.pid == 0) {
             readEnd.Reset();
-            RunChild(k, work, writeEnd, children, runPart);
+            RunChild(k, work, writeEnd, children, ending, runPart);
         }
         if (child.pid < 0) {
             child.failure = "cannot start: " + std::string(std::strerror(errno));
@@ -381,8 +431,8 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
 
     std::vector<char> buffer(65536);
     for (advance(); current < children.size(); advance()) {
-        std::vector<pollfd> watched;
-        std::vector<Child*> owners;
+        std::vector<pollfd> watched = {{ending.fd(), POLLIN, 0}};
+        std::vector<Child*> owners = {nullptr};
         for (Child& child : children) {
             if (!child.over) {
                 watched.push_back({child.output.get(), POLLIN, 0});
@@ -394,7 +444,11 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
         }
-        for (std::size_t w = 0; w < watched.size(); ++w) {
+        if (watched[0].revents != 0 && !caught && (caught = ending.Take()) != 0)
+            for (const Child& child : children)
+                if (!child.over)
+                    ::kill(child.pid, SIGTERM);
+        for (std::size_t w = 1; w < watched.size(); ++w) {
             if (watched[w].revents == 0)
                 continue;
             Child& child = *owners[w];
@@ -412,6 +466,10 @@ PartsOutcome RunParts(const Plan& plan, const std::function<bool(std::size_t par
                 child.over = true;
             }
         }
+    }
+    if (caught) {
+        dir.remove();
+        ending.Raise(caught);
     }
     return outcome;
 }

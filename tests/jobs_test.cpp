@@ -329,6 +329,36 @@ TEST_F(JobsTest, PartThatDiesIsReported)
     EXPECT_EQ(result.status, 1);
 }
 
+// SIGTERM to the command while its parts fetch: it ends its children, removes
+// their directories and ends by that signal.
+TEST_F(JobsTest, TerminatedCommandLeavesNothingBehind)
+{
+    Gate arrived;
+    Gate answer;
+    std::atomic<int> held{0};
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (++held == 2)
+            arrived.Open();
+        answer.Wait();
+        return Quote(request.target.substr(1));
+    });
+    const OpenOnExit letServerStop{answer};
+
+    QProcess* parent =
+        Start(SKIMLET_CLI, {WriteDesign({{server.url("/a")}, {server.url("/b")}}), "--jobs", "2"});
+    ASSERT_TRUE(arrived.Wait());
+    const std::vector<pid_t> children = ChildrenOf(parent->processId());
+    ASSERT_EQ(children.size(), 2u);
+    const QString work = WorkingDirectoryOf(children[0]);
+    ASSERT_TRUE(QFileInfo::exists(work));
+    ::kill(static_cast<pid_t>(parent->processId()), SIGTERM);
+    ASSERT_TRUE(parent->waitForFinished(kTimeoutMs));
+    EXPECT_EQ(parent->exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(work).path())) << work.toStdString();
+    for (const pid_t child : children) // reaped by the command, so gone
+        EXPECT_FALSE(QFileInfo::exists("/proc/" + QString::number(child))) << child;
+}
+
 // A design over five hosts (loopback addresses), with runs of one URL and a
 // URL that comes back after another. The four shards together give the
 // whole output; each host, and so each run, is in one shard only; the pages
