@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -287,6 +288,9 @@ void LeaveOutOthers(const cli::Plan& plan, cli::Report& report, std::size_t coun
 
 int main(int argc, char** argv)
 {
+    // As a Qt application object would, and as curl does: the user's locale,
+    // which libcurl needs to convert international host names.
+    std::setlocale(LC_ALL, "");
     Application::setApplicationName("skimlet");
     Application::setApplicationVersion(SKIMLET_VERSION);
 
