@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -24,7 +25,6 @@
 #include <map>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +101,14 @@ std::vector<std::string> Lines(const std::string& text)
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     return lines;
+}
+
+// N of the summary "N of M items without a value", 0 when there is none.
+int WithoutValue(const std::string& err)
+{
+    const QRegularExpressionMatch summary =
+        QRegularExpression("(\\d+) of \\d+ items without").match(QString::fromStdString(err));
+    return summary.hasMatch() ? summary.captured(1).toInt() : 0;
 }
 
 int IndexOf(const std::string& line)
@@ -408,9 +416,7 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
             shardsOfHost[items.at(static_cast<std::size_t>(IndexOf(line))).first].insert(k);
             nonEmpty.insert(k);
         }
-        std::smatch counted;
-        if (std::regex_search(result.err, counted, std::regex("(\\d+) of \\d+ items")))
-            withoutValue += std::stoi(counted[1]);
+        withoutValue += WithoutValue(result.err);
         EXPECT_EQ(result.status, result.err.empty() ? 0 : 1) << result.err;
 
         QProcessEnvironment environment = Environment();
@@ -428,9 +434,8 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
         return IndexOf(a) < IndexOf(b);
     });
     EXPECT_EQ(joined, Lines(whole.out));
-    std::smatch counted;
-    ASSERT_TRUE(std::regex_search(whole.err, counted, std::regex("(\\d+) of 12 items")));
-    EXPECT_EQ(withoutValue, std::stoi(counted[1])) << whole.err;
+    ASSERT_NE(whole.err.find(" of 12 items without a value"), std::string::npos) << whole.err;
+    EXPECT_EQ(withoutValue, WithoutValue(whole.err)) << whole.err;
     for (const auto& [host, shards] : shardsOfHost)
         EXPECT_EQ(shards.size(), 1u) << "host 127.0.0." << host;
     EXPECT_GE(nonEmpty.size(), 2u);
