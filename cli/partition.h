@@ -23,8 +23,9 @@ struct ItemRange
 
 // Consecutive items that a collection handles with one download: a new run
 // starts where the URL changes to a non-empty one. Items with an empty URL
-// stay with the run before them, whose outcome they share in a whole run;
-// at the start of the list they form a run of their own.
+// stay with the run before them: after a URL a collection fetches (and fails)
+// them, at the head of a list it skips them, so they must not head a part. At
+// the start of the list they form a run of their own.
 std::vector<ItemRange> SameURLRuns(const std::vector<std::string>& urls);
 
 // FNV-1a (64 bits) of the URL's host, lower-cased and ASCII-encoded as QUrl
