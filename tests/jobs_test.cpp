@@ -445,6 +445,80 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
         EXPECT_EQ(allHits[h], 4 * wholeHits[h]) << "host 127.0.0." << h + 1;
 }
 
+// Retries, --state with --changes-only and --watch run in the command over
+// the parts' outcomes: with --jobs each run prints what it prints without,
+// and a page that fails twice is fetched three times either way.
+TEST_F(JobsTest, RetriesStateAndWatchWorkOverTheParts)
+{
+    std::mutex mutex;
+    int flaky = 0;
+    bool flakyMended = false;
+    std::string price = "1";
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        const std::lock_guard lock(mutex);
+        if (request.target == "/flaky")
+            return !flakyMended && ++flaky % 3 != 0 ? Page("later", 503) : Quote("f");
+        if (request.target == "/price")
+            return Quote(price);
+        if (request.target == "/nomarkers")
+            return Page("nothing");
+        return Quote(request.target.substr(1));
+    });
+    const auto setPrice = [&](const std::string& value) {
+        const std::lock_guard lock(mutex);
+        price = value;
+    };
+    const QString design = WriteDesign({{server.url("/a")},
+                                        {server.url("/flaky")},
+                                        {server.url("/flaky"), "<TR>", "<TD>", "</TD>"},
+                                        {server.url("/price")},
+                                        {server.url("/b")},
+                                        {server.url("/nomarkers")}});
+    const auto together = [&](const QStringList& arguments) {
+        const QStringList plain = QStringList{design} + arguments;
+        std::vector<Result> results = {Run(plain), Run(plain + QStringList{"--jobs", "3"})};
+        EXPECT_EQ(results[1].out, results[0].out) << arguments.join(' ').toStdString();
+        EXPECT_EQ(results[1].err, results[0].err) << arguments.join(' ').toStdString();
+        EXPECT_EQ(results[1].status, results[0].status) << arguments.join(' ').toStdString();
+        return results[0];
+    };
+
+    const Result retried = together({"--retry", "2", "--json"});
+    EXPECT_NE(retried.out.find(R"("index":1,"url":")" + server.url("/flaky") +
+                               R"(","status":"ok","value":"f"})"),
+              std::string::npos)
+        << retried.out;
+    EXPECT_EQ(flaky, 6);
+    {
+        const std::lock_guard lock(mutex);
+        flakyMended = true;
+    }
+
+    // Each side keeps a state of its own; the second run prints the change only.
+    const auto stateRuns = [&](const std::string& jobs) {
+        setPrice("1");
+        const QStringList state = {
+            design,           "--state", "state" + QString::fromStdString(jobs),
+            "--changes-only", "--jobs",  QString::fromStdString(jobs)};
+        const Result first = Run(state);
+        setPrice("2");
+        const Result second = Run(state);
+        return std::make_pair(first, second);
+    };
+    const auto [wholeFirst, wholeSecond] = stateRuns("1");
+    const auto [partsFirst, partsSecond] = stateRuns("3");
+    EXPECT_EQ(partsFirst.out, wholeFirst.out);
+    EXPECT_EQ(partsSecond.out, wholeSecond.out);
+    EXPECT_EQ(partsSecond.err, wholeSecond.err);
+    EXPECT_EQ(wholeSecond.out.substr(0, wholeSecond.out.find('\n')), "3\tok\t2");
+
+    setPrice("3");
+    const Result watched = together({"--watch", "1", "--count", "2", "--changes-only"});
+    EXPECT_EQ(watched.out.substr(0, 7), "0\tok\ta\n") << watched.out;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"design.json", "state1", "state3"}));
+}
+
 // Bad values of the options stop the command before anything is fetched.
 struct BadCase
 {
