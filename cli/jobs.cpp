@@ -332,8 +332,10 @@ PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
             } else if (got == 0 || errno != EINTR) {
                 // The end of its output is the end of the child.
                 int status = 0;
+                const SignalsHeld held;
                 while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
                 }
+                ForgetChild(child.pid);
                 if (child.failure.empty())
                     child.failure = EndOf(status);
                 child.output.Reset();

@@ -145,6 +145,18 @@ void TrackChild(pid_t child)
     }
 }
 
+void ForgetChild(pid_t child)
+{
+    const int count = s_childCount;
+    for (int i = 0; i < count; ++i) {
+        if (s_children[i] == child) {
+            s_children[i] = s_children[count - 1];
+            s_childCount = count - 1;
+            return;
+        }
+    }
+}
+
 void ForgetChildren()
 {
     s_childCount = 0;

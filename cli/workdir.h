@@ -41,6 +41,9 @@ bool EnterPartDir(const std::string& path);
 // Children that a signal which ends the command ends first, and waits for,
 // so that their directories are gone before the command's.
 void TrackChild(pid_t child);
+// Call with the signals held (see SignalsHeld), as the child is reaped: its
+// process id may be given to another process afterwards.
+void ForgetChild(pid_t child);
 void ForgetChildren();
 
 // Keeps the ending signals waiting while held, so that no handler runs
