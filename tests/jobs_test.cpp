@@ -111,6 +111,15 @@ int WithoutValue(const std::string& err)
     return summary.hasMatch() ? summary.captured(1).toInt() : 0;
 }
 
+// libcurl's reason for a refused connection says how long it took, which
+// differs from run to run, with or without parts.
+std::string Steady(const std::string& text)
+{
+    return QString::fromStdString(text)
+        .replace(QRegularExpression(" after \\d+ ms: "), " after N ms: ")
+        .toStdString();
+}
+
 int IndexOf(const std::string& line)
 {
     return std::stoi(line);
@@ -247,8 +256,8 @@ TEST_P(SameOutputTest, PartsGiveTheOutputOfOneProcess)
 
     for (const char* jobs : {"2", "3", "64"}) {
         const Result parts = Run(design + QStringList{"--jobs", jobs});
-        EXPECT_EQ(parts.out, whole.out) << jobs;
-        EXPECT_EQ(parts.err, whole.err) << jobs;
+        EXPECT_EQ(Steady(parts.out), Steady(whole.out)) << jobs;
+        EXPECT_EQ(Steady(parts.err), Steady(whole.err)) << jobs;
         EXPECT_EQ(parts.status, whole.status) << jobs;
     }
     std::map<std::string, int> allHits;
