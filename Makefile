@@ -5,6 +5,7 @@
 .PHONY: all deps build test test-plain test-asan test-tsan demo designer install clean bench deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
+            python3-yaml parallel \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland \
             openssl
 JOBS ?= $(shell nproc)

@@ -2,11 +2,14 @@
 // on stdout) until SIGTERM or SIGINT, or for at most SECONDS:
 //   /big/64, /big/256   pages of 64 and 256 MiB, markers at the end
 //   /small/1 ... /small/1000   pages of 2 KiB whose values are 1 ... 1000
+//   /slow/1 ... /slow/100      the same pages, each answered after 50 ms, as a
+//                              real quote service takes tens of milliseconds
 #include "bench/pages.h"
 #include "loopback/httpserver.h"
 
 #include <malloc.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -14,11 +17,14 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kSmallPages = 1000;
+constexpr int kSlowPages = 100;
+constexpr std::chrono::milliseconds kSlowDelay{50};
 
 } // namespace
 
@@ -49,9 +55,15 @@ int main(int argc, char** argv)
         pages["/big/" + std::to_string(mib)].body = bench::MakePage(mib * kMiB, "12.5");
     for (int n = 1; n <= kSmallPages; ++n)
         pages["/small/" + std::to_string(n)].body = bench::MakePage(2048, std::to_string(n));
+    for (int n = 1; n <= kSlowPages; ++n)
+        pages["/slow/" + std::to_string(n)] = pages["/small/" + std::to_string(n)];
 
     loopback::HttpServer server([&pages](const loopback::HttpRequest& request) {
         const auto page = pages.find(request.target);
+        // Each connection has a thread of its own, so slow pages delay only
+        // their own connection.
+        if (request.target.starts_with("/slow/"))
+            std::this_thread::sleep_for(kSlowDelay);
         if (page != pages.end())
             return page->second;
         loopback::HttpResponse missing;

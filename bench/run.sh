@@ -5,6 +5,9 @@
 #   bench/run.sh            (RUNS=20 bench/run.sh for more runs per command)
 #   bench/run.sh large      the 64 and 256 MiB pages only
 #
+# BASELINE=/path/to/an/older/skimlet adds that command to the 1000-page, the
+# one-page and the large-page comparisons, run in turn with the others.
+#
 # Installs what is missing with apt-get (as root or through sudo), builds into
 # build-bench/, and finishes in a few minutes; the page server ends with the
 # script, or by itself after 15 minutes whatever happens.
@@ -147,6 +150,11 @@ echo "system: $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "load:   $(cut -d' ' -f1-3 /proc/loadavg) (1, 5 and 15 minutes) at the start"
 echo "tools:  $(curl --version | head -n1 | cut -d' ' -f1-2), $(hyperfine --version)"
 
+# baseline NAME COMMAND-ARGUMENTS: the BASELINE command's entry, if any.
+baseline() {
+    [ -z "${BASELINE:-}" ] || printf '%s\n%s\n' "$1" "$BASELINE $2"
+}
+
 if [ "$PART" = all ]; then
     i=1
     while [ "$i" -le 1000 ]; do
@@ -163,11 +171,46 @@ if [ "$PART" = all ]; then
     sed 's|"URL":"[^"]*"|"URL":""|g' distinct.json >nofetch.json
     echo
     echo "== 1000 pages of 2 KiB, the commands in turn"
+    mapfile -t older < <(baseline skimlet-baseline distinct.json)
     alternate small \
         curl "curl -s -K curl.cfg; rm dump.htm" \
         skimlet-distinct "$SKIMLET distinct.json" \
         skimlet-shared "$SKIMLET shared.json" \
-        skimlet-nofetch "$SKIMLET nofetch.json || true"
+        skimlet-nofetch "$SKIMLET nofetch.json || true" \
+        "${older[@]}"
+
+    # 100 pages that each take 50 ms to answer, as a real quote service does: the
+    # time is all waiting, so parts in child processes against curl's parallel
+    # transfers, and one process against one sequential curl.
+    i=1
+    while [ "$i" -le 100 ]; do
+        echo "/slow/$i"
+        i=$((i + 1))
+    done >slow.txt
+    # shellcheck disable=SC2046
+    design $(cat slow.txt) >slow.json
+    awk -v base="$BASE" '{ n = substr($0, 7); printf "url = \"%s%s\"\noutput = \"out/%s.htm\"\n", base, $0, n }' \
+        slow.txt >slow.cfg
+    echo
+    echo "== 100 pages answered after 50 ms each, the commands in turn"
+    alternate slow \
+        curl-parallel "curl -s --create-dirs -Z --parallel-max 8 -K slow.cfg; rm -r out" \
+        skimlet-jobs "$SKIMLET --jobs 8 slow.json" \
+        curl-sequential "curl -s --create-dirs -K slow.cfg; rm -r out" \
+        skimlet-sequential "$SKIMLET slow.json"
+
+    # One item: what starting the command costs, against curl, and against a
+    # program that only loads Qt Core and libcurl (startfloor).
+    design /small/1 >one.json
+    echo
+    echo "== one page of 2 KiB, the commands in turn"
+    mapfile -t older < <(baseline skimlet-baseline one.json)
+    RUNS=$((RUNS * 3)) alternate one \
+        curl-one "curl -s -o dump.htm $BASE/small/1; rm dump.htm" \
+        skimlet-one "$SKIMLET one.json" \
+        startfloor "$BUILD/startfloor" \
+        curl-version "curl --version" \
+        "${older[@]}"
 
     echo
     echo "== the marker cut against glibc memmem, 256 MiB in memory"
@@ -180,11 +223,13 @@ for mib in 64 256; do
     echo "== $mib MiB page"
     design "/big/$mib" >"big$mib.json"
     url=$BASE/big/$mib
+    mapfile -t older < <(baseline skimlet-baseline "big$mib.json" | sed '1s/^/-n\n/')
     bench "big$mib" \
         -n curl "curl -s -o dump.htm $url; rm dump.htm" \
         -n c-program "$BUILD/fetchscan $url '$FIRST' '$FROM' '$TO'" \
         -n skimlet "$SKIMLET big$mib.json" \
-        -n skimlet-fetch "$BUILD/skimbench fetch $url"
+        -n skimlet-fetch "$BUILD/skimbench fetch $url" \
+        "${older[@]}"
     rss "$SKIMLET" "big$mib.json" >"skimlet-$mib.rss"
     rss "$BUILD/fetchscan" "$url" "$FIRST" "$FROM" "$TO" >"c-program-$mib.rss"
     rss curl -s -o dump.htm "$url" >"curl-$mib.rss"
@@ -208,6 +253,10 @@ for mib in 64 256; do
 done
 if [ "$PART" = all ]; then
     row "1000 distinct pages, against curl over the same URLs" small skimlet-distinct curl "<= 1.0"
+    row "100 pages after 50 ms, --jobs 8, against curl -Z --parallel-max 8" slow skimlet-jobs curl-parallel "<= 1.2"
+    row "100 pages after 50 ms, one process, against one sequential curl" slow skimlet-sequential curl-sequential "<= 1.05"
+    row "one 2 KiB page, against curl" one skimlet-one curl-one "<= 1.5"
+    row "Qt Core and libcurl loaded, nothing done, against curl --version" one startfloor curl-version "-"
     row "250 pages listed 4 times, against 1000 distinct" small skimlet-shared skimlet-distinct "about 0.25"
     # net NAME: its median time less that of the run that fetches nothing.
     net() {
@@ -220,6 +269,18 @@ if [ "$PART" = all ]; then
     memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
     echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
         "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+    if [ -n "${BASELINE:-}" ]; then
+        echo
+        echo "| the same commands with BASELINE | this skimlet | BASELINE | ratio |"
+        echo "|---|---|---|---|"
+        for pair in "small skimlet-distinct 1000 distinct pages" "one skimlet-one one 2 KiB page" \
+            "big64 skimlet 64 MiB page" "big256 skimlet 256 MiB page"; do
+            read -r name command text <<<"$pair"
+            echo "| $text | $(median "$name" "$command") s ($(cpu "$name" "$command") s) |" \
+                "$(median "$name" skimlet-baseline) s ($(cpu "$name" skimlet-baseline) s) |" \
+                "$(ratio "$(median "$name" "$command")" "$(median "$name" skimlet-baseline)") |"
+        done
+    fi
 fi
 echo
 echo "| peak RSS | skimlet | C program | curl | limit (page + 32 MiB) |"

@@ -3,11 +3,12 @@
 #include "cli/application.h"
 #include "cli/job.h"
 #include "cli/options.h"
-#include "cli/suggest.h"
 #include "cli/state.h"
+#include "cli/suggest.h"
 #include "cli/watch.h"
 #include "cli/workdir.h"
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -28,7 +29,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string_view(argv[1]) == "suggest")
         return cli::SuggestMain(argc, argv);
 
-    cli::Application app(argc, argv);
+    // As a Qt application object would, and as curl does: the user's locale,
+    // which libcurl needs to convert international host names.
+    std::setlocale(LC_ALL, "");
     cli::Application::setApplicationName("skimlet");
     cli::Application::setApplicationVersion(SKIMLET_VERSION);
 
@@ -49,6 +52,12 @@ int main(int argc, char** argv)
         return kBadUsage;
     }
 
+    // Only a worker's run needs the application object, for its event loop; a
+    // run on this thread starts faster without it. The children of --jobs
+    // make their own, so that this process forks them with one thread.
+    std::optional<cli::Application> app;
+    if (options->threaded && options->division.jobs == 1)
+        app.emplace(argc, argv);
     try {
         const cli::PrivateWorkDir workDir(options->watch.has_value());
         return cli::CollectAndReport(*options, job, std::move(state));

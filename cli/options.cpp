@@ -4,13 +4,17 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace cli {
 namespace {
 
 constexpr int kMaxRetries = 10;
+constexpr int kMaxJobs = 64;
+constexpr int kMaxShards = 1 << 20;
 
 const char* const kEpilogue = R"(
 Output:
@@ -34,9 +38,19 @@ Output:
 
 Exit status:
   0  every item has a value (in the last run)
-  1  some page failed or some item found no value (a summary goes to stderr)
+  1  some page failed or some item found no value (a summary goes to stderr),
+     or a part of --jobs did not run to its end (named on stderr)
   2  bad usage, a design, proxy or state file that cannot be used; nothing
      is fetched
+
+Jobs and shards:
+  --jobs N runs the items in N child processes at once, each over its own part
+  (items in a row with the same URL stay together, so a page is still fetched
+  once); the output, summary and exit status are those of a run without it.
+  --shard K/N runs only the items whose URL's host falls to shard K of N (by a
+  hash that is the same on every machine), so one site stays on one machine.
+  INDEX stays the item's place in the whole design: the lines of all N shards,
+  ordered by INDEX, are the output of the whole run.
 
 Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
@@ -46,7 +60,8 @@ Environment:
 
 Files:
   The run keeps each page in a private directory of its own under TMPDIR
-  (mode 0700), removed at the end and on SIGINT or SIGTERM: nothing is
+  (mode 0700), removed at the end and on SIGINT, SIGTERM or SIGHUP; the
+  children of --jobs work in directories of their own inside it. Nothing is
   written to the current directory, and any number of commands may run in
   one directory at once. The --state file is replaced atomically.
 
@@ -63,6 +78,75 @@ int NumberOption(const QCommandLineParser& parser, const QCommandLineOption& opt
                          std::to_string(lowest) + " to " + std::to_string(highest) + ", got \"" +
                          parser.value(option).toStdString() + "\""};
     return value;
+}
+
+// A count or index as the user wrote it: digits only, no sign or blanks.
+std::optional<int> Number(const QString& text, int max)
+{
+    if (text.isEmpty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int value = text.toInt();
+    return value <= max ? std::optional(value) : std::nullopt;
+}
+
+// "K/N" with 0 <= K < N.
+bool ReadFraction(const QString& text, int& index, int& count)
+{
+    const QStringList words = text.split('/');
+    if (words.size() != 2)
+        return false;
+    const auto k = Number(words[0], kMaxShards);
+    const auto n = Number(words[1], kMaxShards);
+    if (!k || !n || *n < 1 || *k >= *n)
+        return false;
+    index = *k;
+    count = *n;
+    return true;
+}
+
+std::string Quoted(const QString& text)
+{
+    return '"' + text.toStdString() + '"';
+}
+
+// --jobs, --shard, --shard-index-env and --shards, after parsing.
+Division ReadDivision(const QCommandLineParser& parser)
+{
+    Division division;
+    const QString jobs = parser.value("jobs");
+    const auto count = Number(jobs, kMaxJobs);
+    if (!count || *count < 1)
+        throw UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", got " +
+                         Quoted(jobs)};
+    division.jobs = *count;
+
+    const bool fromEnvironment = parser.isSet("shard-index-env");
+    if (parser.isSet("shard") && (fromEnvironment || parser.isSet("shards")))
+        throw UsageError{"give --shard K/N or --shard-index-env VAR --shards N, not both"};
+    if (fromEnvironment != parser.isSet("shards"))
+        throw UsageError{"--shard-index-env and --shards go together"};
+    if (parser.isSet("shard") &&
+        !ReadFraction(parser.value("shard"), division.shardIndex, division.shardCount))
+        throw UsageError{"--shard needs K/N with K from 0 to N - 1, got " +
+                         Quoted(parser.value("shard"))};
+    if (fromEnvironment) {
+        const QString name = parser.value("shard-index-env");
+        const auto shards = Number(parser.value("shards"), kMaxShards);
+        if (!shards || *shards < 1)
+            throw UsageError{"--shards needs a number from 1 to " + std::to_string(kMaxShards) +
+                             ", got " + Quoted(parser.value("shards"))};
+        const char* value = std::getenv(name.toLocal8Bit().constData());
+        if (!value)
+            throw UsageError{"--shard-index-env: " + name.toStdString() + " is not set"};
+        const auto index = Number(QString::fromLocal8Bit(value), kMaxShards);
+        if (!index || *index >= *shards)
+            throw UsageError{"--shard-index-env: " + name.toStdString() + " is " + Quoted(value) +
+                             ", not a shard from 0 to " + std::to_string(*shards - 1)};
+        division.shardIndex = *index;
+        division.shardCount = *shards;
+    }
+    return division;
 }
 
 // QCommandLineParser gives an option one value and an item needs four: each
@@ -129,6 +213,13 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     const QCommandLineOption count("count", "End a --watch after N runs.", "N");
     parser.addOptions({help, version, json, threaded, item, proxy, user, progress, retry, state,
                        changesOnly, watch, count});
+    parser.addOptions({
+        {"jobs", "Fetch with N child processes at once, each over its own part of the items.", "N",
+         "1"},
+        {"shard", "Run only shard K (from 0) of N: the items whose host falls to it.", "K/N"},
+        {"shard-index-env", "Take the K of --shard from this environment variable.", "VAR"},
+        {"shards", "The N of --shard, with --shard-index-env.", "N"},
+    });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 
     if (!parser.parse(arguments))
@@ -176,6 +267,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     options.json = parser.isSet(json);
     options.threaded = parser.isSet(threaded);
     options.progress = parser.isSet(progress);
+    options.division = ReadDivision(parser);
     return options;
 }
 

@@ -23,6 +23,14 @@ struct ItemWords
     bool operator==(const ItemWords&) const = default;
 };
 
+// --jobs and --shard: how this command divides the items.
+struct Division
+{
+    int jobs = 1;
+    int shardIndex = 0;
+    int shardCount = 1;
+};
+
 struct Options
 {
     std::optional<QString> design;
@@ -37,6 +45,7 @@ struct Options
     bool changesOnly = false;
     std::optional<int> watch; // seconds between runs
     std::optional<int> count; // runs of a watch
+    Division division;
 };
 
 // Returns the options, or none when help or the version was printed. Raises

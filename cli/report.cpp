@@ -14,8 +14,13 @@ constexpr std::size_t kListedIndices = 10; // per kind, so 10000 failures stay o
 } // namespace
 
 Report::Report(ReportStyle style, std::vector<std::string> urls)
-    : m_style(style), m_urls(std::move(urls)), m_outcomes(m_urls.size())
+    : m_style(style), m_urls(std::move(urls)), m_outcomes(m_urls.size()), m_leftOut(m_urls.size())
 {}
+
+void Report::LeaveOut(std::size_t index)
+{
+    m_leftOut.at(index) = true;
+}
 
 std::optional<std::string> Report::Settled(std::size_t index, const Outcome& outcome,
                                            const std::optional<Change>& change)
@@ -68,8 +73,10 @@ std::string Report::Line(std::size_t index, const char* status, const std::strin
 
 bool Report::AllValues() const
 {
-    return std::all_of(m_outcomes.begin(), m_outcomes.end(),
-                       [](const Outcome& o) { return o.kind == Outcome::Kind::Value; });
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i)
+        if (!m_leftOut[i] && m_outcomes[i].kind != Outcome::Kind::Value)
+            return false;
+    return true;
 }
 
 std::string Report::Summary() const
@@ -87,6 +94,8 @@ std::string Report::Summary() const
         {Outcome::Kind::Nothing, "no page (empty, unreadable or after a failed same URL)", {}}};
     std::size_t missing = 0;
     for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+        if (m_leftOut[i])
+            continue;
         for (Kind& kind : kinds) {
             if (m_outcomes[i].kind != kind.kind)
                 continue;
@@ -98,8 +107,11 @@ std::string Report::Summary() const
             }
         }
     }
-    std::string summary = std::to_string(missing) + " of " + std::to_string(m_outcomes.size()) +
-                          " items without a value";
+    const auto items =
+        m_outcomes.size() -
+        static_cast<std::size_t>(std::count(m_leftOut.begin(), m_leftOut.end(), true));
+    std::string summary =
+        std::to_string(missing) + " of " + std::to_string(items) + " items without a value";
     const char* separator = ": ";
     for (const Kind& kind : kinds) {
         if (kind.count == 0)

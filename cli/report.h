@@ -29,6 +29,9 @@ public:
     std::optional<std::string> Settled(std::size_t index, const Outcome& outcome,
                                        const std::optional<Change>& change);
 
+    // An item of another shard: neither counted nor listed.
+    void LeaveOut(std::size_t index);
+
     bool AllValues() const;
     // "2 of 5 items without a value: page failed: 1 (404); markers not found: 3"
     std::string Summary() const;
@@ -42,6 +45,7 @@ private:
     ReportStyle m_style;
     std::vector<std::string> m_urls;
     std::vector<Outcome> m_outcomes;
+    std::vector<bool> m_leftOut;
 };
 
 } // namespace cli

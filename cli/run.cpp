@@ -1,10 +1,6 @@
 #include "cli/run.h"
 
-#include "cli/application.h"
-#include "inet/wininet.h"
-#include "skimlet/skimlet.h"
-
-#include <QCoreApplication>
+#include "cli/selection.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,35 +10,11 @@ namespace {
 
 constexpr std::uint32_t kLongestRetryAfter = 60;
 
-// The one place a collection is started, directly or on a worker.
-void CollectOnce(TSkimlet& collector, bool threaded)
-{
-    if (!threaded) {
-        collector.Collect();
-        return;
-    }
-    collector.ThreadCollect();
-    collector.WaitForCollect();
-    if (auto* app = dynamic_cast<Application*>(QCoreApplication::instance()))
-        if (auto error = app->TakeRunError())
-            throw std::runtime_error(*error);
-}
-
-// Read on the thread that raised OnCollectError, where the layer keeps it.
-std::string LastFailureReason()
-{
-    DWORD error = 0;
-    char text[512] = {};
-    DWORD length = sizeof text;
-    if (!InternetGetLastResponseInfoA(&error, text, &length) || error == 0)
-        return {};
-    return text;
-}
-
 } // namespace
 
-Run::Run(const Job& job, bool threaded, int retries)
-    : m_job(job), m_threaded(threaded), m_retries(retries)
+Run::Run(const Job& job, const Options& options, std::vector<std::size_t> selected)
+    : m_job(job), m_threaded(options.threaded), m_retries(options.retry),
+      m_jobs(options.division.jobs), m_selected(std::move(selected))
 {}
 
 void Run::Execute(const RunHooks& hooks)
@@ -50,12 +22,14 @@ void Run::Execute(const RunHooks& hooks)
     m_hooks = &hooks;
     const std::size_t count = m_job.items.size();
     m_outcomes.assign(count, {});
-    m_final.assign(count, false);
+    // Items of other shards are final from the start, and never handed on.
+    m_final.assign(count, true);
+    for (const std::size_t i : m_selected)
+        m_final[i] = false;
     m_nextOut = 0;
     m_settled = 0;
-    std::vector<std::size_t> items(count);
-    for (std::size_t i = 0; i < count; ++i)
-        items[i] = i;
+    m_partFailures.clear();
+    std::vector<std::size_t> items = m_selected;
     for (int pass = 0; !items.empty(); ++pass) {
         Pass(items, pass == m_retries);
         items = std::move(m_again);
@@ -74,12 +48,8 @@ void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
     m_pass = items;
     m_resolved = 0;
     m_again.clear();
-    std::vector<ItemWords> words;
-    for (const std::size_t i : items) {
+    for (const std::size_t i : items)
         m_outcomes[i] = {};
-        words.push_back(m_job.items[i]);
-    }
-    const auto position = [](std::int32_t k) { return static_cast<std::size_t>(k); };
     const auto resolveUpTo = [this, lastPass](std::size_t end) {
         while (m_resolved < end)
             Resolve(m_resolved++, lastPass);
@@ -89,37 +59,38 @@ void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
         return k + 1 < m_pass.size() ? &m_job.items[m_pass[k + 1]].url : nullptr;
     };
 
-    TSkimlet collector(nullptr);
-    m_job.Configure(collector, words);
-    collector.SetOnProgress([&](TObject*, std::int32_t k) {
-        resolveUpTo(position(k));
-        const std::size_t item = m_pass[position(k)];
+    RunEvents events;
+    events.scanned = [&](std::size_t k) {
+        resolveUpTo(k);
+        const std::size_t item = m_pass[k];
         m_outcomes[item].kind = Outcome::Kind::Missing;
         m_hooks->scanning(item);
         m_hooks->progress(m_settled, &m_job.items[item].url);
-    });
-    collector.SetOnData([&](TObject*, std::int32_t k, std::string value) {
-        resolveUpTo(position(k));
-        Outcome& outcome = m_outcomes[m_pass[position(k)]];
+    };
+    events.value = [&](std::size_t k, const std::string& value) {
+        resolveUpTo(k);
+        Outcome& outcome = m_outcomes[m_pass[k]];
         outcome.kind = Outcome::Kind::Value;
-        outcome.value = std::move(value);
-        resolveUpTo(position(k) + 1);
-        m_hooks->progress(m_settled, next(position(k)));
-    });
-    collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {
-        resolveUpTo(position(k));
-        Outcome& outcome = m_outcomes[m_pass[position(k)]];
+        outcome.value = value;
+        resolveUpTo(k + 1);
+        m_hooks->progress(m_settled, next(k));
+    };
+    events.error = [&](std::size_t k, std::int32_t code, const std::string& reason,
+                       std::uint32_t retryAfter) {
+        resolveUpTo(k);
+        Outcome& outcome = m_outcomes[m_pass[k]];
         outcome.kind = Outcome::Kind::Failed;
         outcome.code = code;
-        if (code == -1)
-            outcome.reason = LastFailureReason();
-        else
-            outcome.retryAfter = InternetGetLastRetryAfter();
-        resolveUpTo(position(k) + 1);
-        m_hooks->progress(m_settled, next(position(k)));
-    });
+        outcome.reason = reason;
+        outcome.retryAfter = retryAfter;
+        resolveUpTo(k + 1);
+        m_hooks->progress(m_settled, next(k));
+    };
     m_hooks->progress(m_settled, items.empty() ? nullptr : &m_job.items[items.front()].url);
-    CollectOnce(collector, m_threaded);
+    PartsOutcome parts = CollectItems(m_job, m_pass, m_threaded, m_jobs, events);
+    m_partFailures.insert(m_partFailures.end(), parts.failures.begin(), parts.failures.end());
+    if (parts.runError)
+        throw std::runtime_error(*parts.runError);
     resolveUpTo(m_pass.size());
 }
 
@@ -144,7 +115,8 @@ void Run::Resolve(std::size_t position, bool lastPass)
 void Run::Settle()
 {
     while (m_nextOut < m_final.size() && m_final[m_nextOut]) {
-        m_hooks->settled(m_nextOut, m_outcomes[m_nextOut]);
+        if (std::binary_search(m_selected.begin(), m_selected.end(), m_nextOut))
+            m_hooks->settled(m_nextOut, m_outcomes[m_nextOut]);
         ++m_nextOut;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/job.h"
+#include "cli/options.h"
 #include "cli/outcome.h"
 
 #include <cstddef>
@@ -27,11 +28,15 @@ struct RunHooks
 class Run
 {
 public:
-    Run(const Job& job, bool threaded, int retries);
+    // Over the job's `selected` items (see SelectedItems); the others are
+    // never handed on.
+    Run(const Job& job, const Options& options, std::vector<std::size_t> selected);
 
     // Raises what the collection raised (a dump file error, say), after the
     // items settled so far were handed on.
     void Execute(const RunHooks& hooks);
+    // The parts of --jobs that did not run to their end, for stderr.
+    const std::vector<std::string>& PartFailures() const { return m_partFailures; }
 
 private:
     void Pass(const std::vector<std::size_t>& items, bool lastPass);
@@ -43,6 +48,9 @@ private:
     const Job& m_job;
     bool m_threaded;
     int m_retries;
+    int m_jobs;
+    std::vector<std::size_t> m_selected;
+    std::vector<std::string> m_partFailures;
     const RunHooks* m_hooks = nullptr;
     std::vector<Outcome> m_outcomes;
     std::vector<bool> m_final;

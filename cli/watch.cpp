@@ -3,6 +3,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
+#include "cli/selection.h"
 #include "cli/workdir.h"
 
 #include <QRandomGenerator>
@@ -33,17 +34,26 @@ class RunPrinter
 public:
     RunPrinter(const Options& options, const Job& job, std::optional<State>& state)
         : m_options(options), m_job(job), m_state(state)
-    {}
+    {
+        for (const ItemWords& item : m_job.items)
+            m_urls.push_back(item.url);
+        m_selected = SelectedItems(m_urls, m_options.division);
+    }
 
     int Once(std::string& complaint)
     {
-        std::vector<std::string> urls;
-        for (const ItemWords& item : m_job.items)
-            urls.push_back(item.url);
         Report report({m_options.json, m_options.watch.has_value(),
                        m_options.changesOnly || m_options.watch.has_value()},
-                      urls);
-        ProgressMeter meter(stderr, urls.size(), m_options.progress && isatty(STDERR_FILENO) != 0);
+                      m_urls);
+        // Items of other shards are neither run nor counted.
+        for (std::size_t i = 0, s = 0; i < m_urls.size(); ++i) {
+            if (s < m_selected.size() && m_selected[s] == i)
+                ++s;
+            else
+                report.LeaveOut(i);
+        }
+        ProgressMeter meter(stderr, m_selected.size(),
+                            m_options.progress && isatty(STDERR_FILENO) != 0);
         const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
 
         RunHooks hooks;
@@ -74,10 +84,15 @@ public:
         hooks.pause = [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); };
 
         int status = kAllValues;
+        Run run(m_job, m_options, m_selected);
         try {
-            Run(m_job, m_options.threaded, m_options.retry).Execute(hooks);
+            run.Execute(hooks);
         } catch (const std::exception& error) {
             complaint += "skimlet: the run stopped: " + std::string(error.what()) + "\n";
+            status = kSomeWithout;
+        }
+        for (const std::string& failure : run.PartFailures()) {
+            complaint += "skimlet: " + failure + "\n";
             status = kSomeWithout;
         }
         meter.End();
@@ -106,6 +121,8 @@ private:
     const Options& m_options;
     const Job& m_job;
     std::optional<State>& m_state;
+    std::vector<std::string> m_urls;
+    std::vector<std::size_t> m_selected; // the items of this command's shard
 };
 
 // The pause between runs, 10 % either way, so many watchers started together

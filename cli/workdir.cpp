@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <stdexcept>
 
 namespace cli {
 namespace {
 
 constexpr long kPauseSliceMs = 100;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // What the signal handler needs, prepared beforehand: it may only make
 // async-signal-safe calls.
@@ -24,6 +27,19 @@ char s_directory[4096];
 char s_dumpFile[4096 + 16];
 volatile std::sig_atomic_t s_stop = 0;
 bool s_gentleInterrupt = false;
+pid_t s_children[64]; // as many as --jobs allows
+volatile std::sig_atomic_t s_childCount = 0;
+
+void EndChildren()
+{
+    const int count = s_childCount;
+    for (int i = 0; i < count; ++i)
+        kill(s_children[i], SIGTERM);
+    // Each removes its own directory on the way out.
+    for (int i = 0; i < count; ++i)
+        while (waitpid(s_children[i], nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
 
 void RemoveQuickly()
 {
@@ -41,6 +57,7 @@ void OnSignal(int signal)
         s_stop = 1;
         return;
     }
+    EndChildren();
     RemoveQuickly();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -89,8 +106,8 @@ PrivateWorkDir::PrivateWorkDir(bool gentleInterrupt)
     {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kEndingSignals)
+        sigaction(signal, &action, nullptr);
     if (chdir(m_path.c_str()) != 0) {
         const int error = errno;
         Remove(m_path);
@@ -100,9 +117,63 @@ PrivateWorkDir::PrivateWorkDir(bool gentleInterrupt)
 
 PrivateWorkDir::~PrivateWorkDir()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : kEndingSignals)
+        std::signal(signal, SIG_DFL);
     Remove(m_path);
+}
+
+void RemoveWorkDir(const std::string& path)
+{
+    Remove(path);
+}
+
+bool EnterPartDir(const std::string& path)
+{
+    s_childCount = 0;
+    if (path.size() >= sizeof s_directory || chdir(path.c_str()) != 0)
+        return false;
+    std::strcpy(s_directory, path.c_str());
+    std::strcpy(s_dumpFile, (path + "/dump.htm").c_str());
+    return true;
+}
+
+void TrackChild(pid_t child)
+{
+    if (s_childCount < static_cast<int>(std::size(s_children))) {
+        s_children[s_childCount] = child;
+        s_childCount = s_childCount + 1;
+    }
+}
+
+void ForgetChild(pid_t child)
+{
+    const int count = s_childCount;
+    for (int i = 0; i < count; ++i) {
+        if (s_children[i] == child) {
+            s_children[i] = s_children[count - 1];
+            s_childCount = count - 1;
+            return;
+        }
+    }
+}
+
+void ForgetChildren()
+{
+    s_childCount = 0;
+}
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &m_before);
+}
+
+void SignalsHeld::Release() const
+{
+    sigprocmask(SIG_SETMASK, &m_before, nullptr);
 }
 
 bool StopRequested()

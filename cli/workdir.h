@@ -2,9 +2,13 @@
 // and entered, so the collector's dump file never meets a user's file and
 // commands started in one directory never meet each other. Removed when the
 // object goes, and by SIGINT or SIGTERM, which then end the process as
-// those signals do.
+// those signals do (SIGHUP too). The children of --jobs work in directories
+// of their own inside it, and the same handlers end them first.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <string>
 
 namespace cli {
@@ -24,6 +28,37 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Removes a directory the command made and the files in it, following no
+// links.
+void RemoveWorkDir(const std::string& path);
+
+// In a child of --jobs: enters its own directory `path`, which the handlers
+// then remove in place of the command's, and forgets the other children.
+bool EnterPartDir(const std::string& path);
+
+// Children that a signal which ends the command ends first, and waits for,
+// so that their directories are gone before the command's.
+void TrackChild(pid_t child);
+// Call with the signals held (see SignalsHeld), as the child is reaped: its
+// process id may be given to another process afterwards.
+void ForgetChild(pid_t child);
+void ForgetChildren();
+
+// Keeps the ending signals waiting while held, so that no handler runs
+// between a fork and the bookkeeping of its child.
+class SignalsHeld
+{
+public:
+    SignalsHeld();
+    ~SignalsHeld() { Release(); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    void Release() const;
+
+private:
+    sigset_t m_before{};
 };
 
 // A gentle SIGINT has come: end after the current run.

@@ -18,9 +18,10 @@ inline loopback::HttpResponse Page(std::string body, int status = 200)
 class Router
 {
 public:
-    Router() : m_server([this](const loopback::HttpRequest& request) { return Answer(request); })
-    {
-    }
+    explicit Router(const std::string& address = "127.0.0.1")
+        : m_server([this](const loopback::HttpRequest& request) { return Answer(request); },
+                   address)
+    {}
 
     // Set routes before the first request; unknown paths answer 404.
     void Route(const std::string& path, loopback::HttpResponse response)

@@ -1,0 +1,149 @@
+#include "cli/selection.h"
+
+#include "cli/application.h"
+#include "inet/wininet.h"
+#include "skimlet/skimlet.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+#include <stdexcept>
+
+namespace cli {
+namespace {
+
+std::vector<std::string> URLs(const Job& job)
+{
+    std::vector<std::string> urls;
+    for (const ItemWords& item : job.items)
+        urls.push_back(item.url);
+    return urls;
+}
+
+// The one place a collection is started, directly or on a worker.
+void CollectOnce(TSkimlet& collector, bool threaded)
+{
+    if (!threaded) {
+        collector.Collect();
+        return;
+    }
+    collector.ThreadCollect();
+    collector.WaitForCollect();
+    if (auto* app = dynamic_cast<Application*>(QCoreApplication::instance()))
+        if (auto error = app->TakeRunError())
+            throw std::runtime_error(*error);
+}
+
+// Read on the thread that raised OnCollectError, where the layer keeps it.
+std::string LastFailureReason()
+{
+    DWORD error = 0;
+    char text[512] = {};
+    DWORD length = sizeof text;
+    if (!InternetGetLastResponseInfoA(&error, text, &length) || error == 0)
+        return {};
+    return text;
+}
+
+// The runs of same-URL items among `items`, by position: as the whole list
+// divides them, so a shard or a retry fetches each as the whole run would.
+std::vector<ItemRange> PassRuns(const std::vector<std::size_t>& items,
+                                const std::vector<std::string>& urls)
+{
+    const std::vector<ItemRange> whole = SameURLRuns(urls);
+    std::vector<std::size_t> runOf(urls.size());
+    for (std::size_t r = 0; r < whole.size(); ++r)
+        for (std::int32_t i = whole[r].first; i < whole[r].end; ++i)
+            runOf[static_cast<std::size_t>(i)] = r;
+    std::vector<ItemRange> runs;
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        const auto position = static_cast<std::int32_t>(p);
+        if (runs.empty() || runOf[items[p]] != runOf[items[p - 1]] || items[p] != items[p - 1] + 1)
+            runs.push_back({position, position + 1});
+        else
+            runs.back().end = position + 1;
+    }
+    return runs;
+}
+
+// Collects the runs (positions in `items`) on this process, one collection
+// per group that Collections makes of them.
+void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
+                 const std::vector<ItemRange>& runs, bool threaded, const RunEvents& events)
+{
+    std::vector<ItemRange> inList; // the same runs, by index in the whole list
+    for (const ItemRange& run : runs)
+        inList.push_back(
+            {static_cast<std::int32_t>(items[static_cast<std::size_t>(run.first)]),
+             static_cast<std::int32_t>(items[static_cast<std::size_t>(run.end - 1)]) + 1});
+    std::size_t next = 0; // the first run of the group
+    for (const std::vector<ItemRange>& group : Collections(inList, URLs(job))) {
+        std::vector<std::size_t> positions;
+        std::vector<ItemWords> words;
+        for (std::size_t g = 0; g < group.size(); ++g, ++next)
+            for (std::int32_t p = runs[next].first; p < runs[next].end; ++p) {
+                positions.push_back(static_cast<std::size_t>(p));
+                words.push_back(job.items[items[static_cast<std::size_t>(p)]]);
+            }
+        const auto at = [&](std::int32_t k) { return positions.at(static_cast<std::size_t>(k)); };
+        TSkimlet collector(nullptr);
+        job.Configure(collector, words);
+        collector.SetOnProgress([&](TObject*, std::int32_t k) { events.scanned(at(k)); });
+        collector.SetOnData(
+            [&](TObject*, std::int32_t k, std::string value) { events.value(at(k), value); });
+        collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {
+            if (code == -1)
+                events.error(at(k), code, LastFailureReason(), 0);
+            else
+                events.error(at(k), code, {}, InternetGetLastRetryAfter());
+        });
+        CollectOnce(collector, threaded);
+    }
+}
+
+} // namespace
+
+std::vector<std::size_t> SelectedItems(const std::vector<std::string>& urls,
+                                       const Division& division)
+{
+    std::vector<ItemRange> runs = SameURLRuns(urls);
+    if (division.shardCount > 1)
+        runs = ShardRuns(runs, urls, division.shardIndex, division.shardCount);
+    std::vector<std::size_t> items;
+    for (const ItemRange& run : runs)
+        for (std::int32_t i = run.first; i < run.end; ++i)
+            items.push_back(static_cast<std::size_t>(i));
+    return items;
+}
+
+PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items, bool threaded,
+                          int jobs, const RunEvents& events)
+{
+    const std::vector<ItemRange> runs = PassRuns(items, URLs(job));
+    if (jobs <= 1) {
+        CollectRuns(job, items, runs, threaded, events);
+        return {};
+    }
+    const std::vector<std::vector<ItemRange>> parts = SplitRuns(runs, jobs);
+    // In each child: its part, its events written for the parent.
+    const auto runPart = [&](std::size_t k) {
+        int argc = 1;
+        char name[] = "skimlet";
+        char* argv[] = {name, nullptr};
+        // Only a worker's run needs the application object, for its event loop.
+        std::optional<Application> app;
+        if (threaded)
+            app.emplace(argc, argv);
+        PartWriter writer(stdout);
+        std::optional<std::string> runError;
+        try {
+            CollectRuns(job, items, parts[k], threaded, writer.Events());
+        } catch (const std::exception& error) {
+            runError = error.what();
+        }
+        return writer.Finish(runError);
+    };
+    return RunParts(parts, items, runPart, events);
+}
+
+} // namespace cli
