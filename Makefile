@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make demo   installs what is missing, builds and runs the demo
 #   make test   installs what is missing, builds and runs every test, also
-#               under AddressSanitizer/UBSan and ThreadSanitizer
+#               under AddressSanitizer/UBSan and ThreadSanitizer, and runs
+#               each fuzz target for about a minute
 .PHONY: all deps build test test-plain test-asan test-tsan demo designer install clean bench deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
@@ -123,4 +124,4 @@ deb: build
 	cd build && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
