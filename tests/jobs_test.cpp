@@ -1,6 +1,7 @@
 // --jobs and --shard of the skimlet command, and the recipes for many machines:
 // the real binary against servers on loopback addresses, compared with the
 // run of one process over the same design.
+#include "support/commandtest.h"
 #include "support/router.h"
 
 #include <gtest/gtest.h>
@@ -32,67 +33,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-constexpr int kTimeoutMs = 30000;
-
-const std::string kFirst = "<TD>Last</TD>";
-const std::string kFrom = "NOWRAP>&nbsp;";
-const std::string kTo = "</TD>";
-
-loopback::HttpResponse Quote(const std::string& value)
-{
-    return Page("<TR>" + kFirst + "<TD " + kFrom + value + kTo + "</TR>");
-}
-
-struct Item
-{
-    std::string url, first = kFirst, from = kFrom, to = kTo;
-};
-
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A one-shot signal between threads; a wait gives up after kTimeoutMs.
-class Gate
-{
-public:
-    void Open()
-    {
-        if (!m_open.exchange(true))
-            m_promise.set_value();
-    }
-    bool Wait() const
-    {
-        return m_future.wait_for(std::chrono::milliseconds(kTimeoutMs)) ==
-               std::future_status::ready;
-    }
-
-private:
-    std::atomic<bool> m_open{false};
-    std::promise<void> m_promise;
-    std::shared_future<void> m_future = m_promise.get_future().share();
-};
-
-struct OpenOnExit
-{
-    Gate& gate;
-    ~OpenOnExit() { gate.Open(); }
-};
-
-// Markers and URLs of these tests are plain ASCII without quotes or backslashes.
-std::string DesignOf(const std::vector<Item>& items)
-{
-    std::string data;
-    for (const Item& item : items)
-        data += (data.empty() ? "" : ",") + R"({"URL":")"s + item.url + R"(","ScanFirst":")" +
-                item.first + R"(","ScanFrom":")" + item.from + R"(","ScanTo":")" + item.to +
-                R"("})";
-    return R"({"class":"TSkimlet","properties":{"Data":[)" + data + "]}}";
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
