@@ -84,15 +84,7 @@ demo:
 	  exit 1; \
 	fi
 	@$(MAKE) --no-print-directory build
-	@portfile=$$(mktemp); \
-	build/demo/quoteservice > $$portfile & service=$$!; \
-	trap 'kill $$service 2>/dev/null; rm -f $$portfile' EXIT; \
-	trap 'exit 130' INT TERM; \
-	for i in $$(seq 50); do [ -s $$portfile ] && break; sleep 0.1; done; \
-	port=$$(cat $$portfile); \
-	if [ -z "$$port" ]; then echo "The quote service did not start." >&2; exit 1; fi; \
-	echo "Quote service on 127.0.0.1:$$port; close the window to end the demo."; \
-	cd build && http_proxy=http://127.0.0.1:$$port no_proxy= NO_PROXY= ./demo/skdemo
+	@demo/with-quote-service.sh build ./demo/skdemo
 
 # The design window on build/quotes.json (a copy of designer/quotes.json made
 # once, so saved changes stay), fetching through the bundled quote service as
@@ -106,15 +98,7 @@ designer:
 	fi
 	@$(MAKE) --no-print-directory build
 	@[ -f build/quotes.json ] || cp designer/quotes.json build/quotes.json
-	@portfile=$$(mktemp); \
-	build/demo/quoteservice > $$portfile & service=$$!; \
-	trap 'kill $$service 2>/dev/null; rm -f $$portfile' EXIT; \
-	trap 'exit 130' INT TERM; \
-	for i in $$(seq 50); do [ -s $$portfile ] && break; sleep 0.1; done; \
-	port=$$(cat $$portfile); \
-	if [ -z "$$port" ]; then echo "The quote service did not start." >&2; exit 1; fi; \
-	echo "Quote service on 127.0.0.1:$$port; editing build/quotes.json; close the window to end."; \
-	cd build && http_proxy=http://127.0.0.1:$$port no_proxy= NO_PROXY= ./designer/skdesign quotes.json
+	@demo/with-quote-service.sh build ./designer/skdesign quotes.json
 
 install: build
 	cmake --install build
