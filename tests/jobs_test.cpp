@@ -592,10 +592,10 @@ TEST_F(RecipeTest, KubernetesIndexedJobRunsEveryShard)
 {
     const QJsonObject job = Manifest("Job");
     EXPECT_EQ(job["apiVersion"].toString(), "batch/v1");
-    const QJsonObject spec = job["spec"].toObject();
-    EXPECT_EQ(spec["completionMode"].toString(), "Indexed");
-    const int completions = spec["completions"].toInt();
-    const QJsonObject container = spec["template"]["spec"]["containers"][0].toObject();
+    const QJsonObject jobSpec = job["spec"].toObject();
+    EXPECT_EQ(jobSpec["completionMode"].toString(), "Indexed");
+    const int completions = jobSpec["completions"].toInt();
+    const QJsonObject container = jobSpec["template"]["spec"]["containers"][0].toObject();
     QStringList command;
     for (const char* key : {"command", "args"})
         for (const QJsonValue& word : container[key].toArray())
@@ -639,7 +639,7 @@ TEST_F(RecipeTest, KubernetesIndexedJobRunsEveryShard)
     environment.insert("JOB_COMPLETION_INDEX", "0");
     Start(command[0], command.mid(1), environment);
     EXPECT_EQ(Finish().status, 2);
-    const QJsonObject rule = spec["podFailurePolicy"]["rules"][0].toObject();
+    const QJsonObject rule = jobSpec["podFailurePolicy"]["rules"][0].toObject();
     EXPECT_EQ(rule["action"].toString(), "FailJob");
     EXPECT_EQ(rule["onExitCodes"]["values"].toArray(), QJsonArray({2}));
 }
