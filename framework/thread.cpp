@@ -110,13 +110,14 @@ void TThread::Synchronize(const std::function<void()>& call)
     }
     auto handover = std::make_shared<Handover>();
     auto ticket = std::make_shared<Ticket>(handover);
-    HANDOVER_RELEASE(handover.get());
+    HANDOVER_RELEASE(ticket.get());
     HANDOVER_POST_BEGIN();
     QMetaObject::invokeMethod(
         app,
         [ticket = std::move(ticket), &call] {
+            // Before the first read of the ticket: the worker built it.
+            HANDOVER_ACQUIRE(ticket.get());
             Handover& handover = ticket->Get();
-            HANDOVER_ACQUIRE(&handover);
             try {
                 call();
             } catch (...) {
