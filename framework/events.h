@@ -21,23 +21,30 @@ struct TMethodRef
 template <typename... Args>
 class TEvent
 {
+    using Handler = std::function<void(Args...)>;
+
 public:
     TEvent() { (void)s_bindable; }
 
     template <typename F>
         requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, TEvent>)
-    TEvent(F handler) : m_handler(std::move(handler))
+    TEvent(F handler) : m_handler(std::make_shared<const Handler>(std::move(handler)))
     {
     }
 
     template <typename T>
     TEvent(T* object, void (T::*method)(Args...))
-        : m_handler([object, method](Args... args) { (object->*method)(std::move(args)...); })
+        : TEvent([object, method](Args... args) { (object->*method)(std::move(args)...); })
     {
     }
 
-    explicit operator bool() const noexcept { return static_cast<bool>(m_handler); }
-    void operator()(Args... args) const { m_handler(std::move(args)...); }
+    explicit operator bool() const noexcept { return m_handler && *m_handler; }
+    void operator()(Args... args) const
+    {
+        // Held for the call: a handler may assign its own event anew, or clear it.
+        const std::shared_ptr<const Handler> handler = m_handler;
+        (*handler)(std::move(args)...);
+    }
 
     // The handler's name when it was bound from a design; empty otherwise.
     const TMethodRef& Method() const noexcept { return m_method; }
@@ -79,7 +86,7 @@ private:
         QMetaType::registerConverter<TMethodRef, TEvent>(&Bind) &&
         QMetaType::registerConverter<TEvent, TMethodRef>(&MethodOf);
 
-    std::function<void(Args...)> m_handler;
+    std::shared_ptr<const Handler> m_handler; // shared, so a call can hold it
     TMethodRef m_method;
 };
 

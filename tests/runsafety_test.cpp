@@ -125,6 +125,27 @@ TEST_F(RunSafetyTest, OnProgressDeletesTheCurrentItem)
     EXPECT_FALSE(std::filesystem::exists("dump.htm"));
 }
 
+TEST_F(RunSafetyTest, HandlersReplaceOrClearTheirOwnEventWhileTheyRun)
+{
+    AddQuotes(2);
+    // Each handler reads a capture on the heap after assigning its own event
+    // anew: the handler that runs must live until it returns.
+    const TSkimletDataEvent replacement = [this](TObject*, std::int32_t i, std::string data) {
+        events.push_back("replacement " + std::to_string(i) + " " + data);
+    };
+    collector.SetOnProgress([this, tag = std::string(64, 'p')](TObject*, std::int32_t i) {
+        collector.SetOnProgress({});
+        events.push_back(tag.substr(0, 1) + " " + std::to_string(i));
+    });
+    collector.SetOnData([this, &replacement, tag = std::string(64, 'd')](
+                            TObject*, std::int32_t i, std::string data) {
+        collector.SetOnData(replacement);
+        events.push_back(tag.substr(0, 1) + " " + std::to_string(i) + " " + data);
+    });
+    collector.Collect();
+    EXPECT_EQ(events, (std::vector<std::string>{"p 0", "d 0 1", "replacement 1 2"}));
+}
+
 TEST_F(RunSafetyTest, DirectoryNamedLikeTheDumpFileIsAnErrorAndStays)
 {
     AddQuotes(1);
