@@ -137,8 +137,8 @@ TEST_F(RunSafetyTest, HandlersReplaceOrClearTheirOwnEventWhileTheyRun)
         collector.SetOnProgress({});
         events.push_back(tag.substr(0, 1) + " " + std::to_string(i));
     });
-    collector.SetOnData([this, &replacement, tag = std::string(64, 'd')](
-                            TObject*, std::int32_t i, std::string data) {
+    collector.SetOnData([this, &replacement, tag = std::string(64, 'd')](TObject*, std::int32_t i,
+                                                                         std::string data) {
         collector.SetOnData(replacement);
         events.push_back(tag.substr(0, 1) + " " + std::to_string(i) + " " + data);
     });
