@@ -80,7 +80,7 @@ demo:
 	  echo "make demo opens a window, but there is no display (DISPLAY and WAYLAND_DISPLAY are empty)."; \
 	  echo "Run it on a virtual X display instead:"; \
 	  echo "  make deps && xvfb-run -a make demo"; \
-	  echo "or let demo/screenshot.sh run it there, press Get data and save demo/screenshot.png."; \
+	  echo "or let demo/screenshots.sh run it there, press Get data and save demo/screenshot.png."; \
 	  exit 1; \
 	fi
 	@$(MAKE) --no-print-directory build

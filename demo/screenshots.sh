@@ -1,10 +1,11 @@
 #!/bin/sh
-# Makes designer/screenshot.png: skdesign on a virtual X display (Xvfb, with
-# the openbox window manager for the frame), editing designer/quotes.json
-# against the bundled quote service, after one "Test all" (Ctrl+T).
+# Makes demo/screenshot.png and designer/screenshot.png on a virtual X display
+# (Xvfb, with the openbox window manager for the frames), both windows
+# fetching through the bundled quote service: skdemo after one press of
+# "Get data", skdesign on a copy of designer/quotes.json after one "Test all".
 #
-#   sh designer/screenshot.sh                    builds with make into build/
-#   BUILD=build-x sh designer/screenshot.sh      uses a build tree made elsewhere
+#   sh demo/screenshots.sh                    builds with make into build/
+#   BUILD=build-x sh demo/screenshots.sh      uses a build tree made elsewhere
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -39,14 +40,33 @@ until [ -s "$portfile" ]; do
     [ "$tries" -le 50 ] || { echo "The quote service did not start" >&2; exit 1; }
     sleep 0.1
 done
+proxy="http://127.0.0.1:$(cat "$portfile")"
+
+# Starts a program of the build tree with the quote service as its proxy.
+start() {
+    (cd "$build" && http_proxy=$proxy no_proxy= NO_PROXY= exec "$@") >/dev/null 2>&1 &
+    program=$!
+    pids="$pids $program"
+}
+
+# The id of the window titled $1, once it is shown.
+window_titled() {
+    timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1
+}
+
+start ./demo/skdemo
+window=$(window_titled '^Simple Skimlet demo$')
+# "Get data" stands at (240, 8) and is 75 by 25 pixels; the run is local and quick.
+xdotool mousemove --window "$window" 277 20 click 1
+sleep 2
+import -frame -window "$window" demo/screenshot.png
+echo "Wrote demo/screenshot.png"
+kill "$program"
 
 # A copy, so that nothing the window does touches the sample design.
 cp designer/quotes.json "$design/quotes.json"
-(cd "$build" && http_proxy="http://127.0.0.1:$(cat "$portfile")" no_proxy= NO_PROXY= \
-    exec ./designer/skdesign "$design/quotes.json") &
-pids="$pids $!"
-window=$(timeout 20 xdotool search --sync --onlyvisible --name 'Skimlet designer$' | head -n 1)
-
+start ./designer/skdesign "$design/quotes.json"
+window=$(window_titled 'Skimlet designer$')
 # The first item's page is fetched on opening; then a run over all items.
 sleep 2
 xdotool windowactivate --sync "$window" key ctrl+t
