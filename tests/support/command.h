@@ -16,6 +16,7 @@
 
 constexpr int kTimeoutMs = 30000;
 
+// How a command exited and what it printed.
 struct Result
 {
     int status = -1;
