@@ -51,14 +51,11 @@ protected:
         web.Route("/gone", Page("gone", 404));
     }
 
-    // No password, no proxy between the command and 127.0.0.1, and a TMPDIR
-    // of the test's own, where the command's private directories show.
+    // A clean environment with a TMPDIR of the test's own, where the command's
+    // private directories show.
     QProcessEnvironment Environment() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"SKIMLET_PASSWORD", "http_proxy", "https_proxy", "all_proxy",
-                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            environment.remove(name);
+        QProcessEnvironment environment = CleanEnvironment();
         environment.insert("TMPDIR", tmp.path());
         return environment;
     }
@@ -73,25 +70,10 @@ protected:
 
     QProcess* Start(const QStringList& arguments, const QProcessEnvironment& environment)
     {
-        process.setWorkingDirectory(dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(SKIMLET_CLI, arguments);
-        EXPECT_TRUE(process.waitForStarted(kTimeoutMs)) << process.errorString().toStdString();
-        process.closeWriteChannel();
-        return &process;
+        return runner.Start(SKIMLET_CLI, arguments, environment);
     }
 
-    Result Finish()
-    {
-        if (!process.waitForFinished(kTimeoutMs)) {
-            process.kill();
-            process.waitForFinished(kTimeoutMs);
-            ADD_FAILURE() << "skimlet did not finish";
-        }
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-                process.readAllStandardError().toStdString()};
-    }
+    Result Finish() { return runner.Finish(); }
 
     Result Run(const QStringList& arguments)
     {
@@ -124,7 +106,7 @@ protected:
     QTemporaryDir dir;
     QTemporaryDir tmp;
     Router web;
-    QProcess process;
+    Command runner{dir.path(), "skimlet"};
 };
 
 // Takes the ,"reason":"..." out of a JSON line and returns it: libcurl's
@@ -487,7 +469,8 @@ TEST_F(CliTest, TerminationRemovesThePrivateDirectory)
         return Quote("1");
     });
     const OpenOnExit letServerStop{answer};
-    Start(ItemArguments({server.url("/first")}) + ItemArguments({server.url("/held")}));
+    QProcess* child =
+        Start(ItemArguments({server.url("/first")}) + ItemArguments({server.url("/held")}));
     ASSERT_TRUE(arrived.Wait());
 
     const QStringList during = Leftovers();
@@ -501,9 +484,9 @@ TEST_F(CliTest, TerminationRemovesThePrivateDirectory)
     EXPECT_TRUE(QFile::exists(QDir(privateDir.filePath()).filePath("dump.htm")));
     EXPECT_FALSE(QFile::exists(dir.filePath("dump.htm")));
 
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
-    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as it asks
+    child->terminate();
+    ASSERT_TRUE(child->waitForFinished(kTimeoutMs));
+    EXPECT_EQ(child->exitStatus(), QProcess::CrashExit); // ended by the signal, as it asks
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -708,9 +691,9 @@ TEST_F(CliTest, WatchRunsAgainAndPrintsChanges)
 
 TEST_F(CliTest, InterruptEndsAWatchAfterItsRun)
 {
-    Start(ItemArguments({web.url("/plain")}) + QStringList{"--watch", "60"});
-    ASSERT_TRUE(process.waitForReadyRead(kTimeoutMs));
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QProcess* child = Start(ItemArguments({web.url("/plain")}) + QStringList{"--watch", "60"});
+    ASSERT_TRUE(child->waitForReadyRead(kTimeoutMs));
+    ::kill(static_cast<pid_t>(child->processId()), SIGINT);
     const Result result = Finish();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "0\tok\t12.5\n");
@@ -735,6 +718,7 @@ TEST_F(CliTest, ProgressBarStaysUpWhilePagesDownload)
     for (const char* path : {"/fast", "/slow"})
         command += QString::fromStdString(" --item '" + server.url(path) + "' '" + kFirst + "' '" +
                                           kFrom + "' '" + kTo + "'");
+    QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(dir.path());
     process.setProcessEnvironment(Environment());

@@ -90,42 +90,18 @@ QString WorkingDirectoryOf(pid_t pid)
 class JobsTest : public testing::Test
 {
 protected:
-    static QProcessEnvironment Environment()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"SKIMLET_PASSWORD", "http_proxy", "https_proxy", "all_proxy",
-                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            environment.remove(name);
-        return environment;
-    }
-
     QProcess* Start(const QString& program, const QStringList& arguments,
-                    const QProcessEnvironment& environment = Environment())
+                    const QProcessEnvironment& environment = CleanEnvironment())
     {
-        process.setWorkingDirectory(dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        EXPECT_TRUE(process.waitForStarted(kTimeoutMs)) << process.errorString().toStdString();
-        process.closeWriteChannel();
-        return &process;
+        return runner.Start(program, arguments, environment);
     }
 
-    Result Finish()
-    {
-        if (!process.waitForFinished(kTimeoutMs)) {
-            process.kill();
-            process.waitForFinished(kTimeoutMs);
-            ADD_FAILURE() << "the command did not finish";
-        }
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-                process.readAllStandardError().toStdString()};
-    }
+    Result Finish() { return runner.Finish(); }
 
-    Result Run(const QStringList& arguments, const QProcessEnvironment& environment = Environment())
+    Result Run(const QStringList& arguments,
+               const QProcessEnvironment& environment = CleanEnvironment())
     {
-        Start(SKIMLET_CLI, arguments, environment);
-        return Finish();
+        return runner.Run(SKIMLET_CLI, arguments, environment);
     }
 
     QString WriteDesign(const std::vector<Item>& items, const QString& name = "design.json")
@@ -138,7 +114,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QProcess process;
+    Command runner{dir.path(), "the command"};
 };
 
 // One design with every kind of outcome, in parts and in one process: the
@@ -368,7 +344,7 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
         withoutValue += WithoutValue(result.err);
         EXPECT_EQ(result.status, result.err.empty() ? 0 : 1) << result.err;
 
-        QProcessEnvironment environment = Environment();
+        QProcessEnvironment environment = CleanEnvironment();
         environment.insert("SHARD", QString::number(k));
         const Result fromEnvironment =
             Run({file, "--shard-index-env", "SHARD", "--shards", "4"}, environment);
@@ -489,7 +465,7 @@ TEST_P(BadValueTest, ExitsWithTwoAndFetchesNothing)
 {
     Router web;
     web.Route("/plain", Quote("1"));
-    QProcessEnvironment environment = Environment();
+    QProcessEnvironment environment = CleanEnvironment();
     environment.remove("SHARD");
     if (GetParam().shardVariable)
         environment.insert("SHARD", GetParam().shardVariable);
@@ -559,7 +535,7 @@ protected:
     // The command on the PATH, as it is installed.
     QProcessEnvironment WithCommand() const
     {
-        QProcessEnvironment environment = Environment();
+        QProcessEnvironment environment = CleanEnvironment();
         environment.insert("PATH", QFileInfo(SKIMLET_CLI).path() + ":" +
                                        environment.value("PATH", "/usr/bin:/bin"));
         return environment;

@@ -1,5 +1,6 @@
 // skimlet suggest, run as a subprocess against real HTTP servers on 127.0.0.1:
 // the markers it prints must work when given back to skimlet.
+#include "support/command.h"
 #include "support/router.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -17,15 +17,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-constexpr int kTimeoutMs = 30000;
-
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // "<TR><TD>Open</TD><TD>12.5</TD></TR>..." for a page of labelled figures.
 std::string Table(std::initializer_list<std::pair<std::string, std::string>> rows)
@@ -49,23 +40,7 @@ protected:
 
     Result Run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"SKIMLET_PASSWORD", "http_proxy", "https_proxy", "all_proxy",
-                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            environment.remove(name);
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(kTimeoutMs)) {
-            process.kill();
-            process.waitForFinished(kTimeoutMs);
-            ADD_FAILURE() << program.toStdString() << " did not finish";
-        }
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
-                process.readAllStandardError().toStdString()};
+        return Command(dir.path(), program.toStdString()).Run(program, arguments);
     }
 
     Result Suggest(const QStringList& arguments)

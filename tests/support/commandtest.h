@@ -1,7 +1,8 @@
 // What the tests of the skimlet command share: quote pages and their markers,
-// items and designs, a command's result, and a gate between threads.
+// items and designs, and a gate between threads. How it runs: support/command.h.
 #pragma once
 
+#include "support/command.h"
 #include "support/router.h"
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <future>
 #include <string>
 #include <vector>
-
-constexpr int kTimeoutMs = 30000;
 
 inline const std::string kFirst = "<TD>Last</TD>";
 inline const std::string kFrom = "NOWRAP>&nbsp;";
@@ -36,13 +35,6 @@ inline std::string DesignOf(const std::vector<Item>& items)
                 R"(","ScanTo":")" + item.to + R"("})";
     return R"({"class":"TSkimlet","properties":{"Data":[)" + data + "]}}";
 }
-
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // A one-shot signal between threads; a wait gives up after kTimeoutMs.
 class Gate

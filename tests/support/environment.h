@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdlib>
-#include <initializer_list>
+
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy",
+                                                  "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY",
+                                                  "ALL_PROXY",  "NO_PROXY"};
 
 inline void ClearProxyEnvironment()
 {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    for (const char* name : kProxyVariables)
         unsetenv(name);
 }
