@@ -73,8 +73,6 @@ public:
         return Finish();
     }
 
-    QProcess& process() { return m_process; }
-
 private:
     QString m_directory;
     std::string m_name;
