@@ -1,23 +1,22 @@
 #include "cli/suggest.h"
 
-#include "cli/password.h"
+#include "cli/job.h"
+#include "cli/options.h"
 #include "framework/design.h"
-#include "framework/exceptions.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 #include "skimlet/suggest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +50,7 @@ Exit status:
   2  bad usage, or a design that cannot be read
 )";
 
-struct UsageError
-{
-    std::string message;
-};
-
-struct Options
+struct SuggestOptions
 {
     std::string url;
     std::string value;
@@ -98,7 +92,7 @@ std::vector<std::string> PositionalBytes(int argc, char** argv, const QStringLis
 }
 
 // Returns the options, or none when help was printed.
-std::optional<Options> ParseCommandLine(int argc, char** argv)
+std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
 {
     QStringList arguments{"skimlet suggest"};
     for (int i = 2; i < argc; ++i)
@@ -126,7 +120,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         return std::nullopt;
     }
 
-    Options options;
+    SuggestOptions options;
     const std::vector<std::string> words =
         PositionalBytes(argc, argv, {"design", "item", "nth", "recheck"});
     if (parser.isSet(design) != parser.isSet(item))
@@ -152,35 +146,23 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     return options;
 }
 
-// The collector's settings and, from a design, the item's URL.
-void Configure(Options& options, TSkimlet& collector)
+// The collector's proxy settings as a run over the design would take them
+// and, from a design, the item's URL.
+void Configure(SuggestOptions& options, TSkimlet& collector)
 {
+    Options run;
+    run.design = options.design;
+    Job job = ReadJob(run);
     if (options.design) {
-        const std::string name = options.design->toStdString();
-        QFile file(*options.design);
-        if (!file.open(QIODevice::ReadOnly))
-            throw UsageError{name + ": cannot read: " + file.errorString().toStdString()};
-        try {
-            framework::ReadComponent(framework::ParseDesign(file.readAll()), &collector);
-        } catch (const Exception& error) {
-            // An unnamed collector leaves the property paths starting with a dot.
-            const std::string_view what = error.Message();
-            throw UsageError{name + ": " +
-                             std::string(what.starts_with('.') ? what.substr(1) : what)};
-        }
-        if (options.item >= collector.Data()->Count())
-            throw UsageError{name + " has " + std::to_string(collector.Data()->Count()) +
-                             " items, so no item " + std::to_string(options.item)};
-        options.url = collector.Data()->Items(options.item)->URL();
+        const auto item = static_cast<std::size_t>(options.item); // 0 or more, as parsed
+        if (item >= job.items.size())
+            throw UsageError{options.design->toStdString() + " has " +
+                             std::to_string(job.items.size()) + " items, so no item " +
+                             std::to_string(item)};
+        options.url = job.items[item].url;
     }
-    if (collector.ProxyUserID().empty() ||
-        (!collector.ProxyPassword().empty() && !std::getenv(kPasswordVariable)))
-        return;
-    const auto password = ReadPassword(collector.ProxyUserID());
-    if (!password)
-        throw UsageError{std::string("a proxy user needs a password: set ") + kPasswordVariable +
-                         " or run on a terminal"};
-    collector.SetProxyPassword(*password);
+    job.TakePassword();
+    job.Configure(collector, {});
 }
 
 bool IsValidUtf8(std::string_view bytes)
@@ -278,7 +260,7 @@ void PrintJson(const QJsonObject& object)
 }
 
 // A failure with its reason and, when there are several, the candidates.
-int NotFound(const Options& options, const char* status, const std::string& reason,
+int NotFound(const SuggestOptions& options, const char* status, const std::string& reason,
              const std::vector<TOccurrence>& occurrences = {})
 {
     if (options.json) {
@@ -310,7 +292,7 @@ std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
     return url + " sent an empty page";
 }
 
-int Suggest(const Options& options, const TSkimlet& collector)
+int Suggest(const SuggestOptions& options, const TSkimlet& collector)
 {
     const TFetchedPage fetched = FetchPage(collector, options.url);
     if (!fetched.Ok)
@@ -360,10 +342,10 @@ int Suggest(const Options& options, const TSkimlet& collector)
 int SuggestMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::optional<Options> options;
+    std::optional<SuggestOptions> options;
     TSkimlet collector(nullptr);
     try {
-        options = ParseCommandLine(argc, argv);
+        options = ParseSuggestCommandLine(argc, argv);
         if (!options)
             return kFound;
         Configure(*options, collector);
