@@ -2,6 +2,7 @@
 
 #include "cli/job.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/suggestoptions.h"
 #include "framework/design.h"
 #include "skimlet/fetchpage.h"
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -48,47 +48,6 @@ void Configure(SuggestOptions& options, TSkimlet& collector)
     job.Configure(collector, {});
 }
 
-bool IsValidUtf8(std::string_view bytes)
-{
-    const QByteArray raw =
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return QString::fromUtf8(raw).toUtf8() == raw;
-}
-
-// One word for a POSIX shell: '...' when that holds the bytes on one line,
-// else bash's $'...' with escapes. A zero byte ends any argument, so none of
-// the markers suggested holds one.
-std::string ShellQuote(std::string_view bytes)
-{
-    const bool utf8 = IsValidUtf8(bytes);
-    const auto plain = [utf8](unsigned char c) {
-        return c != '\'' && c >= 0x20 && c != 0x7f && (c < 0x80 || utf8);
-    };
-    if (std::all_of(bytes.begin(), bytes.end(), plain))
-        return "'" + std::string(bytes) + "'";
-    std::string quoted = "$'";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            quoted += '\\';
-            quoted += c;
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (c == '\r') {
-            quoted += "\\r";
-        } else if (plain(byte)) {
-            quoted += c;
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            quoted += escape;
-        }
-    }
-    return quoted + "'";
-}
-
 // Bytes on a terminal line: controls and backslash as escapes.
 std::string Printable(std::string_view bytes)
 {
@@ -110,7 +69,7 @@ std::string Printable(std::string_view bytes)
 
 // Text as stored designs hold it: a string, or {"bytes": base64} for bytes
 // that are not UTF-8.
-QJsonValue JsonText(std::string_view bytes)
+QJsonValue JsonValue(std::string_view bytes)
 {
     const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (IsValidUtf8(bytes))
@@ -152,7 +111,7 @@ int NotFound(const SuggestOptions& options, const char* status, const std::strin
             candidates.append(QJsonObject{{"nth", static_cast<qint64>(i + 1)},
                                           {"line", static_cast<qint64>(occurrences[i].Line)},
                                           {"offset", static_cast<qint64>(occurrences[i].Offset)},
-                                          {"context", JsonText(occurrences[i].Context)}});
+                                          {"context", JsonValue(occurrences[i].Context)}});
         PrintJson({{"status", status},
                    {"reason", QString::fromStdString(reason)},
                    {"candidates", candidates}});
