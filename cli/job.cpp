@@ -53,7 +53,19 @@ void Job::Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems
     collector.SetProxyPassword(password);
 }
 
-Job MakeJob(const Options& options)
+void Job::TakePassword()
+{
+    // A password stored in the design serves unless the environment gives one.
+    if (user.empty() || (!password.empty() && !std::getenv(kPasswordVariable)))
+        return;
+    const auto given = ReadPassword(user);
+    if (!given)
+        throw UsageError{std::string("a proxy user needs a password: set ") + kPasswordVariable +
+                         " or run on a terminal"};
+    password = *given;
+}
+
+Job ReadJob(const Options& options)
 {
     TSkimlet design(nullptr);
     if (options.design)
@@ -76,14 +88,13 @@ Job MakeJob(const Options& options)
 
     job.user = options.user.value_or(design.ProxyUserID());
     job.password = design.ProxyPassword();
-    // A password stored in the design serves unless the environment gives one.
-    if (job.user.empty() || (!job.password.empty() && !std::getenv(kPasswordVariable)))
-        return job;
-    const auto password = ReadPassword(job.user);
-    if (!password)
-        throw UsageError{std::string("a proxy user needs a password: set ") + kPasswordVariable +
-                         " or run on a terminal"};
-    job.password = *password;
+    return job;
+}
+
+Job MakeJob(const Options& options)
+{
+    Job job = ReadJob(options);
+    job.TakePassword();
     return job;
 }
 

@@ -20,10 +20,17 @@ struct Job
 
     // Fills a fresh collector with these settings and the given items.
     void Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems) const;
+    // The proxy user's password from SKIMLET_PASSWORD or the terminal, unless
+    // the design's serves. Raises UsageError.
+    void TakePassword();
 };
 
-// Reads the design, applies --proxy and --user, checks the proxy with the
-// internet layer's rule and gets the password. Raises UsageError.
+// Reads the design, applies --proxy and --user and checks the proxy with the
+// internet layer's rule; the password is the design's, so that a caller can
+// check the rest before asking for one. Raises UsageError.
+Job ReadJob(const Options& options);
+
+// ReadJob, then TakePassword.
 Job MakeJob(const Options& options);
 
 } // namespace cli

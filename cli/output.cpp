@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+
 namespace cli {
 namespace {
 
@@ -92,6 +94,35 @@ std::string JsonText(std::string_view bytes)
     if (IsValidUtf8(bytes))
         return JsonString(bytes);
     return "{\"bytes\":\"" + RawBytes(bytes).toBase64().toStdString() + "\"}";
+}
+
+std::string ShellQuote(std::string_view bytes)
+{
+    const bool utf8 = IsValidUtf8(bytes);
+    const auto plain = [utf8](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c != '\'' && byte >= 0x20 && byte != 0x7f && (byte < 0x80 || utf8);
+    };
+    if (std::all_of(bytes.begin(), bytes.end(), plain))
+        return "'" + std::string(bytes) + "'";
+    std::string quoted = "$'";
+    for (const char c : bytes) {
+        if (c == '\\' || c == '\'') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (plain(c)) {
+            quoted += c;
+        } else {
+            AppendHex(quoted, "\\x", c);
+        }
+    }
+    return quoted + "'";
 }
 
 } // namespace cli

@@ -1,6 +1,6 @@
-// How the command writes bytes from the web: terminal-safe text, and JSON
-// that keeps every byte. Free of application state, so a fuzz target can
-// compile output.cpp on its own.
+// How the command writes bytes from the web: terminal-safe text, and JSON and
+// shell words that keep every byte. Free of application state, so a fuzz
+// target can compile output.cpp on its own.
 #pragma once
 
 #include <string>
@@ -18,5 +18,10 @@ bool IsValidUtf8(std::string_view bytes);
 // A JSON string when the bytes are valid UTF-8, otherwise {"bytes":"<base64>"}
 // (the form stored designs use), so that every byte survives.
 std::string JsonText(std::string_view bytes);
+
+// One word for a POSIX shell: '...' when that holds the bytes on one line,
+// else bash's $'...' with escapes. A zero byte ends any argument, so the
+// bytes must hold none (suggested markers never do).
+std::string ShellQuote(std::string_view bytes);
 
 } // namespace cli

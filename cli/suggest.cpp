@@ -1,23 +1,22 @@
 #include "cli/suggest.h"
 
-#include "cli/password.h"
+#include "cli/job.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/suggestoptions.h"
 #include "framework/design.h"
-#include "framework/exceptions.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 #include "skimlet/suggest.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,198 +29,23 @@ constexpr int kFound = 0;
 constexpr int kNotFound = 1;
 constexpr int kBadUsage = 2;
 
-const char* const kEpilogue = R"(
-Fetches the page as a collection run does and finds the markers ScanFirst,
-ScanFrom and ScanTo that cut exactly VALUE out of it, preferring markers that
-outlast a refresh: no figures, no blank markers, a label as the first one.
-
-Output:
-  First line, the item as arguments for skimlet:
-    --item 'URL' 'FIRST' 'FROM' 'TO'     ($'...' for bytes a plain quote cannot hold)
-  Second line, the item as it stands in a design's "Data".
-  With --json, one object: {"status":"found","arguments":"...","item":{...}},
-  or {"status":"absent"|"ambiguous"|"uncuttable"|"failed","reason":"...",
-  "candidates":[{"nth":1,"line":3,"offset":120,"context":"..."}]}.
-  When VALUE occurs more than once, the candidates go to stderr, each with
-  its line; choose one with --nth.
-
-Exit status:
-  0  markers found (and, with --recheck, still cutting a value)
-  1  the page failed, VALUE is not in it or is ambiguous, or no markers fit
-  2  bad usage, or a design that cannot be read
-)";
-
-struct UsageError
+// The collector's proxy settings as a run over the design would take them
+// and, from a design, the item's URL.
+void Configure(SuggestOptions& options, TSkimlet& collector)
 {
-    std::string message;
-};
-
-struct Options
-{
-    std::string url;
-    std::string value;
-    std::optional<QString> design;
-    int item = -1;
-    std::size_t nth = 0;
-    int recheck = 0;
-    bool json = false;
-};
-
-int Number(const QCommandLineParser& parser, const QCommandLineOption& option, int least)
-{
-    bool isNumber = false;
-    const int number = parser.value(option).toInt(&isNumber);
-    if (!isNumber || number < least)
-        throw UsageError{"--" + option.names().front().toStdString() + " needs a number of " +
-                         std::to_string(least) + " or more"};
-    return number;
-}
-
-// The positional words as the exact bytes given: the parser's own copies are
-// decoded text, which a value of other bytes would not survive.
-std::vector<std::string> PositionalBytes(int argc, char** argv, const QStringList& valued)
-{
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        if (optionsEnded || word == "-" || !word.starts_with('-')) {
-            words.emplace_back(word);
-        } else if (word == "--") {
-            optionsEnded = true;
-        } else if (word.find('=') == std::string_view::npos &&
-                   valued.contains(QString::fromLocal8Bit(word.substr(2).data()))) {
-            ++i;
-        }
-    }
-    return words;
-}
-
-// Returns the options, or none when help was printed.
-std::optional<Options> ParseCommandLine(int argc, char** argv)
-{
-    QStringList arguments{"skimlet suggest"};
-    for (int i = 2; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Suggests the three markers that cut VALUE out of a page.");
-    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
-    const QCommandLineOption design("design", "Take the page of an item of this design.", "FILE");
-    const QCommandLineOption item("item", "The item of --design, counted from 0.", "N");
-    const QCommandLineOption nth("nth", "Use the Kth occurrence of VALUE, counted from 1.", "K");
-    const QCommandLineOption recheck(
-        "recheck", "Fetch again after SECONDS and check the markers still cut a value.", "SECONDS",
-        "0");
-    const QCommandLineOption json("json", "Print one JSON object.");
-    parser.addOptions({help, design, item, nth, recheck, json});
-    parser.addPositionalArgument("URL", "The page (not with --design).");
-    parser.addPositionalArgument("VALUE", "The text the markers must cut, exactly.");
-    if (!parser.parse(arguments))
-        throw UsageError{parser.errorText().toStdString()};
-    if (parser.isSet(help)) {
-        QString text = parser.helpText();
-        text.replace(0, text.indexOf(" [options]"), "Usage: skimlet suggest");
-        std::printf("%s%s", qPrintable(text), kEpilogue);
-        return std::nullopt;
-    }
-
-    Options options;
-    const std::vector<std::string> words =
-        PositionalBytes(argc, argv, {"design", "item", "nth", "recheck"});
-    if (parser.isSet(design) != parser.isSet(item))
-        throw UsageError{"--design and --item go together"};
-    if (parser.isSet(design)) {
-        if (words.size() != 1)
-            throw UsageError{"with --design, give VALUE only"};
-        options.design = parser.value(design);
-        options.item = Number(parser, item, 0);
-        options.value = words[0];
-    } else {
-        if (words.size() != 2)
-            throw UsageError{"give URL and VALUE"};
-        options.url = words[0];
-        options.value = words[1];
-    }
-    if (options.value.empty())
-        throw UsageError{"VALUE is empty"};
-    if (parser.isSet(nth))
-        options.nth = static_cast<std::size_t>(Number(parser, nth, 1));
-    options.recheck = Number(parser, recheck, 0);
-    options.json = parser.isSet(json);
-    return options;
-}
-
-// The collector's settings and, from a design, the item's URL.
-void Configure(Options& options, TSkimlet& collector)
-{
+    Options run;
+    run.design = options.design;
+    Job job = ReadJob(run);
     if (options.design) {
-        const std::string name = options.design->toStdString();
-        QFile file(*options.design);
-        if (!file.open(QIODevice::ReadOnly))
-            throw UsageError{name + ": cannot read: " + file.errorString().toStdString()};
-        try {
-            framework::ReadComponent(framework::ParseDesign(file.readAll()), &collector);
-        } catch (const Exception& error) {
-            // An unnamed collector leaves the property paths starting with a dot.
-            const std::string_view what = error.Message();
-            throw UsageError{name + ": " +
-                             std::string(what.starts_with('.') ? what.substr(1) : what)};
-        }
-        if (options.item >= collector.Data()->Count())
-            throw UsageError{name + " has " + std::to_string(collector.Data()->Count()) +
-                             " items, so no item " + std::to_string(options.item)};
-        options.url = collector.Data()->Items(options.item)->URL();
+        const auto item = static_cast<std::size_t>(options.item); // 0 or more, as parsed
+        if (item >= job.items.size())
+            throw UsageError{options.design->toStdString() + " has " +
+                             std::to_string(job.items.size()) + " items, so no item " +
+                             std::to_string(item)};
+        options.url = job.items[item].url;
     }
-    if (collector.ProxyUserID().empty() ||
-        (!collector.ProxyPassword().empty() && !std::getenv(kPasswordVariable)))
-        return;
-    const auto password = ReadPassword(collector.ProxyUserID());
-    if (!password)
-        throw UsageError{std::string("a proxy user needs a password: set ") + kPasswordVariable +
-                         " or run on a terminal"};
-    collector.SetProxyPassword(*password);
-}
-
-bool IsValidUtf8(std::string_view bytes)
-{
-    const QByteArray raw =
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return QString::fromUtf8(raw).toUtf8() == raw;
-}
-
-// One word for a POSIX shell: '...' when that holds the bytes on one line,
-// else bash's $'...' with escapes. A zero byte ends any argument, so none of
-// the markers suggested holds one.
-std::string ShellQuote(std::string_view bytes)
-{
-    const bool utf8 = IsValidUtf8(bytes);
-    const auto plain = [utf8](unsigned char c) {
-        return c != '\'' && c >= 0x20 && c != 0x7f && (c < 0x80 || utf8);
-    };
-    if (std::all_of(bytes.begin(), bytes.end(), plain))
-        return "'" + std::string(bytes) + "'";
-    std::string quoted = "$'";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '\'') {
-            quoted += '\\';
-            quoted += c;
-        } else if (c == '\n') {
-            quoted += "\\n";
-        } else if (c == '\t') {
-            quoted += "\\t";
-        } else if (c == '\r') {
-            quoted += "\\r";
-        } else if (plain(byte)) {
-            quoted += c;
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            quoted += escape;
-        }
-    }
-    return quoted + "'";
+    job.TakePassword();
+    job.Configure(collector, {});
 }
 
 // Bytes on a terminal line: controls and backslash as escapes.
@@ -245,7 +69,7 @@ std::string Printable(std::string_view bytes)
 
 // Text as stored designs hold it: a string, or {"bytes": base64} for bytes
 // that are not UTF-8.
-QJsonValue JsonText(std::string_view bytes)
+QJsonValue JsonValue(std::string_view bytes)
 {
     const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (IsValidUtf8(bytes))
@@ -278,7 +102,7 @@ void PrintJson(const QJsonObject& object)
 }
 
 // A failure with its reason and, when there are several, the candidates.
-int NotFound(const Options& options, const char* status, const std::string& reason,
+int NotFound(const SuggestOptions& options, const char* status, const std::string& reason,
              const std::vector<TOccurrence>& occurrences = {})
 {
     if (options.json) {
@@ -287,7 +111,7 @@ int NotFound(const Options& options, const char* status, const std::string& reas
             candidates.append(QJsonObject{{"nth", static_cast<qint64>(i + 1)},
                                           {"line", static_cast<qint64>(occurrences[i].Line)},
                                           {"offset", static_cast<qint64>(occurrences[i].Offset)},
-                                          {"context", JsonText(occurrences[i].Context)}});
+                                          {"context", JsonValue(occurrences[i].Context)}});
         PrintJson({{"status", status},
                    {"reason", QString::fromStdString(reason)},
                    {"candidates", candidates}});
@@ -310,7 +134,7 @@ std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
     return url + " sent an empty page";
 }
 
-int Suggest(const Options& options, const TSkimlet& collector)
+int Suggest(const SuggestOptions& options, const TSkimlet& collector)
 {
     const TFetchedPage fetched = FetchPage(collector, options.url);
     if (!fetched.Ok)
@@ -360,10 +184,10 @@ int Suggest(const Options& options, const TSkimlet& collector)
 int SuggestMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::optional<Options> options;
+    std::optional<SuggestOptions> options;
     TSkimlet collector(nullptr);
     try {
-        options = ParseCommandLine(argc, argv);
+        options = ParseSuggestCommandLine(argc, argv);
         if (!options)
             return kFound;
         Configure(*options, collector);

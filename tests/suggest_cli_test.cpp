@@ -174,6 +174,22 @@ TEST_F(SuggestCliTest, NotFoundAndBadUsage)
     }
 }
 
+// As for a run: a proxy the internet layer refuses would fail the fetch and
+// read as a page that cannot be opened.
+TEST_F(SuggestCliTest, DesignProxyTheInternetLayerRefusesIsBadUsage)
+{
+    QFile design(dir.filePath("design.json"));
+    ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+    design.write(R"({"class":"TSkimlet","properties":{"Proxy":"http://[::1","Data":[{"URL":")" +
+                 QByteArray::fromStdString(web.url("/quote")) + R"("}]}})");
+    design.close();
+    const Result result = Suggest({"--design", "design.json", "--item", "0", "23.47"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("design.json: Proxy \"http://[::1\": "), std::string::npos)
+        << result.err;
+}
+
 // A recheck fetches again; a page that no longer holds the markers fails it.
 TEST_F(SuggestCliTest, RecheckFailsWhenTheMarkersStopCutting)
 {

@@ -1,0 +1,28 @@
+// The command line of skimlet suggest, read into SuggestOptions; URL and VALUE
+// are kept as the exact bytes given.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+struct SuggestOptions
+{
+    std::string url; // with --design, filled in from its item
+    std::string value;
+    std::optional<QString> design;
+    int item = -1;
+    std::size_t nth = 0; // 0: the only occurrence
+    int recheck = 0;     // seconds; 0: no second fetch
+    bool json = false;
+};
+
+// argv[1] is "suggest". Returns the options, or none when help was printed.
+// Raises UsageError.
+std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv);
+
+} // namespace cli
