@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <algorithm>
@@ -94,6 +95,13 @@ std::string JsonText(std::string_view bytes)
     if (IsValidUtf8(bytes))
         return JsonString(bytes);
     return "{\"bytes\":\"" + RawBytes(bytes).toBase64().toStdString() + "\"}";
+}
+
+QJsonValue JsonValue(std::string_view bytes)
+{
+    if (IsValidUtf8(bytes))
+        return QString::fromUtf8(RawBytes(bytes));
+    return QJsonObject{{"bytes", QString::fromLatin1(RawBytes(bytes).toBase64())}};
 }
 
 std::string ShellQuote(std::string_view bytes)

@@ -3,6 +3,8 @@
 // target can compile output.cpp on its own.
 #pragma once
 
+#include <QJsonValue>
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ bool IsValidUtf8(std::string_view bytes);
 // A JSON string when the bytes are valid UTF-8, otherwise {"bytes":"<base64>"}
 // (the form stored designs use), so that every byte survives.
 std::string JsonText(std::string_view bytes);
+
+// The same as a value for documents built with Qt's JSON classes.
+QJsonValue JsonValue(std::string_view bytes);
 
 // One word for a POSIX shell: '...' when that holds the bytes on one line,
 // else bash's $'...' with escapes. A zero byte ends any argument, so the

@@ -16,15 +16,6 @@ namespace {
 
 constexpr int kFormat = 1;
 
-// Bytes as a JSON string when they are UTF-8, else as {"bytes":"<base64>"}.
-QJsonValue ToJson(const std::string& bytes)
-{
-    const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (IsValidUtf8(bytes))
-        return QString::fromUtf8(raw);
-    return QJsonObject{{"bytes", QString::fromLatin1(raw.toBase64())}};
-}
-
 std::optional<std::string> FromJson(const QJsonValue& value)
 {
     if (value.isString())
@@ -88,15 +79,15 @@ std::optional<ItemState> ReadItem(const QJsonObject& object)
 
 QJsonObject WriteItem(const ItemState& item)
 {
-    QJsonObject object{{"url", ToJson(item.words.url)},
-                       {"first", ToJson(item.words.first)},
-                       {"from", ToJson(item.words.from)},
-                       {"to", ToJson(item.words.to)},
+    QJsonObject object{{"url", JsonValue(item.words.url)},
+                       {"first", JsonValue(item.words.first)},
+                       {"from", JsonValue(item.words.from)},
+                       {"to", JsonValue(item.words.to)},
                        {"status", KindName(item.kind)},
                        {"code", item.code},
                        {"missed", item.missed}};
     if (item.value)
-        object.insert("value", ToJson(*item.value));
+        object.insert("value", JsonValue(*item.value));
     return object;
 }
 

@@ -69,14 +69,6 @@ std::string Printable(std::string_view bytes)
 
 // Text as stored designs hold it: a string, or {"bytes": base64} for bytes
 // that are not UTF-8.
-QJsonValue JsonValue(std::string_view bytes)
-{
-    const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (IsValidUtf8(bytes))
-        return QString::fromUtf8(raw);
-    return QJsonObject{{"bytes", QString::fromLatin1(raw.toBase64())}};
-}
-
 // The item as a design's "Data" holds it, written by the design writer itself.
 QJsonObject ItemJson(const std::string& url, const TMarkers& markers)
 {
