@@ -36,18 +36,18 @@ constexpr DWORD kChunk = 4096;
 constexpr DWORD kFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
 
-Handle openSession()
+Handle OpenSession()
 {
     return Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
 }
 
-Handle openUrl(const Handle& session, const std::string& url, const char* headers = nullptr,
+Handle OpenUrl(const Handle& session, const std::string& url, const char* headers = nullptr,
                DWORD headersLength = 0)
 {
     return Handle(InternetOpenUrlA(session.get(), url.c_str(), headers, headersLength, kFlags, 0));
 }
 
-std::optional<DWORD> statusOf(const Handle& request)
+std::optional<DWORD> StatusOf(const Handle& request)
 {
     DWORD status = 0;
     DWORD length = sizeof status;
@@ -59,7 +59,7 @@ std::optional<DWORD> statusOf(const Handle& request)
 }
 
 // Every byte value, NUL included, at varying positions.
-std::string binaryBody(std::size_t size)
+std::string BinaryBody(std::size_t size)
 {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -75,7 +75,7 @@ struct Transcript
 };
 
 // Reads until the end of the body (a zero-byte read) or a failed read.
-Transcript readAll(const Handle& request, DWORD chunk = kChunk, int maxReads = 100000)
+Transcript ReadAll(const Handle& request, DWORD chunk = kChunk, int maxReads = 100000)
 {
     Transcript t;
     std::vector<char> buffer(chunk);
@@ -118,7 +118,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-HttpResponse respondWith(int status, std::string body = {})
+HttpResponse RespondWith(int status, std::string body = {})
 {
     HttpResponse r;
     r.status = status;
@@ -127,9 +127,9 @@ HttpResponse respondWith(int status, std::string body = {})
     return r;
 }
 
-HttpResponse redirectTo(const std::string& location, int status = 302)
+HttpResponse RedirectTo(const std::string& location, int status = 302)
 {
-    HttpResponse r = respondWith(status, "redirect body");
+    HttpResponse r = RespondWith(status, "redirect body");
     r.headers.emplace_back("Location", location);
     return r;
 }
@@ -140,13 +140,13 @@ class StatusCodes : public ::testing::TestWithParam<int>
 TEST_P(StatusCodes, FinalStatusAndBodyAreRead)
 {
     HttpServer server([](const HttpRequest&) {
-        return respondWith(GetParam(), "page " + std::to_string(GetParam()));
+        return RespondWith(GetParam(), "page " + std::to_string(GetParam()));
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(statusOf(request), DWORD(GetParam()));
-    const Transcript t = readAll(request);
+    EXPECT_EQ(StatusOf(request), DWORD(GetParam()));
+    const Transcript t = ReadAll(request);
     EXPECT_FALSE(t.failed);
     EXPECT_EQ(t.body, "page " + std::to_string(GetParam()));
 }
@@ -183,17 +183,17 @@ class BodySizes : public ::testing::TestWithParam<std::tuple<SizeCase, Delivery>
 TEST_P(BodySizes, ReadsFillTheBufferUntilTheEnd)
 {
     const auto& [c, delivery] = GetParam();
-    const std::string body = binaryBody(c.size);
+    const std::string body = BinaryBody(c.size);
     HttpServer server([&](const HttpRequest&) {
-        HttpResponse r = respondWith(200, body);
+        HttpResponse r = RespondWith(200, body);
         r.chunked = delivery == Delivery::Chunked;
         r.pieceSize = delivery == Delivery::Pieces ? 1000 : 0;
         return r;
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    const Transcript t = readAll(request);
+    const Transcript t = ReadAll(request);
     EXPECT_FALSE(t.failed);
     EXPECT_EQ(t.sizes, c.reads);
     EXPECT_EQ(t.body, body);
@@ -219,12 +219,12 @@ class LargeBody : public ::testing::TestWithParam<DWORD>
 TEST_P(LargeBody, ArrivesIntactWhateverTheReadSize)
 {
     const DWORD chunk = GetParam();
-    const std::string body = binaryBody(3 * 1024 * 1024 + 123);
-    HttpServer server([&](const HttpRequest&) { return respondWith(200, body); });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const std::string body = BinaryBody(3 * 1024 * 1024 + 123);
+    HttpServer server([&](const HttpRequest&) { return RespondWith(200, body); });
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    const Transcript t = readAll(request, chunk);
+    const Transcript t = ReadAll(request, chunk);
     EXPECT_FALSE(t.failed);
     ASSERT_EQ(t.body.size(), body.size());
     EXPECT_TRUE(t.body == body);
@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Wininet, LargeBody, ::testing::Values(4096u, 100003u, 1
 
 TEST(WininetTest, InterleavedRequestsOnOneSessionKeepTheirBytes)
 {
-    const std::string a = binaryBody(1024 * 1024 + 1);
+    const std::string a = BinaryBody(1024 * 1024 + 1);
     const std::string b(700 * 1024 + 3, 'b');
     HttpServer server(
-        [&](const HttpRequest& req) { return respondWith(200, req.target == "/a" ? a : b); });
-    const Handle session = openSession();
-    const Handle first = openUrl(session, server.url("/a"));
-    const Handle second = openUrl(session, server.url("/b"));
+        [&](const HttpRequest& req) { return RespondWith(200, req.target == "/a" ? a : b); });
+    const Handle session = OpenSession();
+    const Handle first = OpenUrl(session, server.url("/a"));
+    const Handle second = OpenUrl(session, server.url("/b"));
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     struct Stream
@@ -274,18 +274,18 @@ class SlowPieces : public ::testing::TestWithParam<bool>
 
 TEST_P(SlowPieces, AreNotCutShort)
 {
-    const std::string body = binaryBody(300);
+    const std::string body = BinaryBody(300);
     HttpServer server([&](const HttpRequest&) {
-        HttpResponse r = respondWith(200, body);
+        HttpResponse r = RespondWith(200, body);
         r.pieceSize = 7;
         r.pieceDelay = std::chrono::milliseconds(2);
         r.chunked = GetParam();
         return r;
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    const Transcript t = readAll(request);
+    const Transcript t = ReadAll(request);
     EXPECT_FALSE(t.failed);
     EXPECT_EQ(t.sizes, (std::vector<DWORD>{300, 0}));
     EXPECT_EQ(t.body, body);
@@ -311,17 +311,17 @@ class CutBody : public ::testing::TestWithParam<CutCase>
 TEST_P(CutBody, DeliversWhatArrivedThenFails)
 {
     const CutCase& c = GetParam();
-    const std::string body = binaryBody(10000);
+    const std::string body = BinaryBody(10000);
     HttpServer server([&](const HttpRequest&) {
-        HttpResponse r = respondWith(200, body);
+        HttpResponse r = RespondWith(200, body);
         r.cutAfter = c.cutAfter;
         r.chunked = c.chunked;
         return r;
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request) << "the headers arrived complete";
-    const Transcript t = readAll(request);
+    const Transcript t = ReadAll(request);
     EXPECT_TRUE(t.failed);
     EXPECT_EQ(t.sizes, c.reads);
     EXPECT_EQ(t.body, body.substr(0, c.cutAfter));
@@ -342,14 +342,14 @@ class Redirects : public ::testing::TestWithParam<int>
 TEST_P(Redirects, AreFollowedToTheFinalResponse)
 {
     HttpServer server([](const HttpRequest& req) {
-        return req.target == "/start" ? redirectTo("/target", GetParam())
-                                      : respondWith(200, "target body");
+        return req.target == "/start" ? RedirectTo("/target", GetParam())
+                                      : RespondWith(200, "target body");
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/start"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/start"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(statusOf(request), 200u);
-    EXPECT_EQ(readAll(request).body, "target body");
+    EXPECT_EQ(StatusOf(request), 200u);
+    EXPECT_EQ(ReadAll(request).body, "target body");
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/target");
@@ -362,15 +362,15 @@ TEST(WininetTest, RedirectChainsEndAtTheLimit)
     // "/hop/N" takes N more redirects to reach the page.
     HttpServer server([](const HttpRequest& req) {
         const int left = std::stoi(req.target.substr(5));
-        return left > 0 ? redirectTo("/hop/" + std::to_string(left - 1)) : respondWith(200, "end");
+        return left > 0 ? RedirectTo("/hop/" + std::to_string(left - 1)) : RespondWith(200, "end");
     });
-    const Handle session = openSession();
+    const Handle session = OpenSession();
     {
-        const Handle request = openUrl(session, server.url("/hop/10"));
+        const Handle request = OpenUrl(session, server.url("/hop/10"));
         ASSERT_TRUE(request);
-        EXPECT_EQ(readAll(request).body, "end");
+        EXPECT_EQ(ReadAll(request).body, "end");
     }
-    EXPECT_FALSE(openUrl(session, server.url("/hop/11")));
+    EXPECT_FALSE(OpenUrl(session, server.url("/hop/11")));
 }
 
 class RedirectToOtherScheme : public ::testing::TestWithParam<const char*>
@@ -378,9 +378,9 @@ class RedirectToOtherScheme : public ::testing::TestWithParam<const char*>
 
 TEST_P(RedirectToOtherScheme, FailsTheOpen)
 {
-    HttpServer server([](const HttpRequest&) { return redirectTo(GetParam()); });
-    const Handle session = openSession();
-    EXPECT_FALSE(openUrl(session, server.url("/")));
+    HttpServer server([](const HttpRequest&) { return RedirectTo(GetParam()); });
+    const Handle session = OpenSession();
+    EXPECT_FALSE(OpenUrl(session, server.url("/")));
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -406,11 +406,11 @@ TEST(WininetTest, UnopenableUrlsGiveNoHandle)
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
     const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
 
-    const Handle session = openSession();
+    const Handle session = OpenSession();
     for (const std::string& url : {refused, std::string("file:///etc/hostname"),
                                    "ftp://" + refused.substr(7), std::string("no url at all")}) {
         SCOPED_TRACE(url);
-        EXPECT_FALSE(openUrl(session, url));
+        EXPECT_FALSE(OpenUrl(session, url));
     }
 }
 
@@ -420,7 +420,7 @@ struct LastFailure
     std::string text;
 };
 
-LastFailure lastFailure()
+LastFailure ReadLastFailure()
 {
     LastFailure failure;
     DWORD length = 0;
@@ -441,33 +441,33 @@ TEST(WininetTest, FailuresLeaveTheirReasonOnTheirThread)
             busy.headers = {{"Retry-After", "5"}};
             return busy;
         }
-        return redirectTo("file:///etc/hostname");
+        return RedirectTo("file:///etc/hostname");
     });
     std::string refused;
     {
         HttpServer closed([](const HttpRequest&) { return HttpResponse{}; });
         refused = closed.url("/");
     }
-    const Handle session = openSession();
-    EXPECT_FALSE(openUrl(session, refused));
-    const LastFailure mine = lastFailure();
+    const Handle session = OpenSession();
+    EXPECT_FALSE(OpenUrl(session, refused));
+    const LastFailure mine = ReadLastFailure();
     EXPECT_EQ(mine.error, 7u);
     EXPECT_EQ(mine.text.rfind("Failed to connect to 127.0.0.1", 0), 0u) << mine.text;
 
     LastFailure theirs;
     std::thread([&] {
-        const Handle other = openSession();
-        EXPECT_FALSE(openUrl(other, server.url("/to-file")));
-        theirs = lastFailure();
+        const Handle other = OpenSession();
+        EXPECT_FALSE(OpenUrl(other, server.url("/to-file")));
+        theirs = ReadLastFailure();
     }).join();
     EXPECT_EQ(theirs.error, 1u);
     EXPECT_NE(theirs.text.find("\"file\""), std::string::npos) << theirs.text;
-    EXPECT_EQ(lastFailure().text, mine.text);
+    EXPECT_EQ(ReadLastFailure().text, mine.text);
 
     // A successful open keeps the failure and tells what the response asked for.
-    EXPECT_TRUE(openUrl(session, server.url("/busy")));
+    EXPECT_TRUE(OpenUrl(session, server.url("/busy")));
     EXPECT_EQ(InternetGetLastRetryAfter(), 5u);
-    EXPECT_EQ(lastFailure().error, 7u);
+    EXPECT_EQ(ReadLastFailure().error, 7u);
 }
 
 TEST(WininetTest, ProxyCheckIsTheRuleTheSessionApplies)
@@ -480,7 +480,7 @@ TEST(WininetTest, ProxyCheckIsTheRuleTheSessionApplies)
     }
     for (const char* proxy : {"", "proxy.test:99999", "a b:80"}) {
         EXPECT_FALSE(InternetCheckProxyA(proxy)) << proxy;
-        const LastFailure failure = lastFailure();
+        const LastFailure failure = ReadLastFailure();
         EXPECT_NE(failure.error, 0u) << proxy;
         EXPECT_FALSE(failure.text.empty()) << proxy;
         EXPECT_FALSE(Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)))
@@ -490,12 +490,12 @@ TEST(WininetTest, ProxyCheckIsTheRuleTheSessionApplies)
 
 TEST(WininetTest, SequentialRequestsShareOneConnection)
 {
-    HttpServer server([](const HttpRequest& req) { return respondWith(200, req.target); });
-    const Handle session = openSession();
+    HttpServer server([](const HttpRequest& req) { return RespondWith(200, req.target); });
+    const Handle session = OpenSession();
     for (const char* path : {"/one", "/two"}) {
-        const Handle request = openUrl(session, server.url(path));
+        const Handle request = OpenUrl(session, server.url(path));
         ASSERT_TRUE(request);
-        EXPECT_EQ(readAll(request).body, path);
+        EXPECT_EQ(ReadAll(request).body, path);
     }
     EXPECT_EQ(server.connections(), 1);
     ASSERT_EQ(server.requests().size(), 2u);
@@ -504,40 +504,40 @@ TEST(WininetTest, SequentialRequestsShareOneConnection)
 
 TEST(WininetTest, ExplicitProxyGetsTheAbsoluteTarget)
 {
-    HttpServer proxy([](const HttpRequest&) { return respondWith(203, "via proxy"); });
+    HttpServer proxy([](const HttpRequest&) { return RespondWith(203, "via proxy"); });
     const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
     const Handle session(
         InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, address.c_str(), nullptr, 0));
     ASSERT_TRUE(session);
-    const Handle request = openUrl(session, "http://example.test/x");
+    const Handle request = OpenUrl(session, "http://example.test/x");
     ASSERT_TRUE(request);
-    EXPECT_EQ(statusOf(request), 203u);
-    EXPECT_EQ(readAll(request).body, "via proxy");
+    EXPECT_EQ(StatusOf(request), 203u);
+    EXPECT_EQ(ReadAll(request).body, "via proxy");
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "http://example.test/x");
 }
 
 TEST(WininetTest, PreconfiguredAccessHonoursTheProxyEnvironment)
 {
-    HttpServer proxy([](const HttpRequest&) { return respondWith(200, "via proxy"); });
+    HttpServer proxy([](const HttpRequest&) { return RespondWith(200, "via proxy"); });
     const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
     const ScopedEnv httpProxy("http_proxy", address);
     const ScopedEnv noProxy("no_proxy", "");
 
-    const Handle session = openSession();
-    const Handle request = openUrl(session, "http://example.test/y");
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, "http://example.test/y");
     ASSERT_TRUE(request);
-    EXPECT_EQ(readAll(request).body, "via proxy");
+    EXPECT_EQ(ReadAll(request).body, "via proxy");
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "http://example.test/y");
 }
 
 TEST(WininetTest, RequestsCarryTheAgentAndNoExtraHeaders)
 {
-    HttpServer server([](const HttpRequest&) { return respondWith(200); });
-    const Handle session = openSession();
-    ASSERT_TRUE(openUrl(session, server.url("/")));
-    EXPECT_FALSE(openUrl(session, server.url("/"), "X-One: 1\r\n", DWORD(-1)));
+    HttpServer server([](const HttpRequest&) { return RespondWith(200); });
+    const Handle session = OpenSession();
+    ASSERT_TRUE(OpenUrl(session, server.url("/")));
+    EXPECT_FALSE(OpenUrl(session, server.url("/"), "X-One: 1\r\n", DWORD(-1)));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].header("User-Agent"), kAgent);
@@ -547,22 +547,22 @@ TEST(WininetTest, UrlCredentialsGoToThatHostOnly)
 {
     std::optional<HttpServer> other;
     try {
-        other.emplace([](const HttpRequest&) { return respondWith(200, "other host"); },
+        other.emplace([](const HttpRequest&) { return RespondWith(200, "other host"); },
                       "127.0.0.2");
     } catch (const std::system_error& e) {
         GTEST_SKIP() << "no second loopback address: " << e.what();
     }
     HttpServer server([&](const HttpRequest& req) {
-        return req.target == "/away" ? redirectTo(other->url("/landing"))
-                                     : respondWith(200, "same host");
+        return req.target == "/away" ? RedirectTo(other->url("/landing"))
+                                     : RespondWith(200, "same host");
     });
     const std::string userinfo = "http://us%3Aer:p%40ss@";
     const std::string hostPort = server.url("").substr(7);
-    const Handle session = openSession();
+    const Handle session = OpenSession();
     for (const char* path : {"/here", "/away"}) {
-        const Handle request = openUrl(session, userinfo + hostPort + path);
+        const Handle request = OpenUrl(session, userinfo + hostPort + path);
         ASSERT_TRUE(request) << path;
-        readAll(request);
+        ReadAll(request);
     }
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -574,15 +574,15 @@ TEST(WininetTest, UrlCredentialsGoToThatHostOnly)
 
 TEST(WininetTest, WrongHandlesAndQueriesAreRefused)
 {
-    HttpServer server([](const HttpRequest&) { return respondWith(200, "x"); });
+    HttpServer server([](const HttpRequest&) { return RespondWith(200, "x"); });
     EXPECT_FALSE(Handle(InternetOpenA(kAgent, 1, nullptr, nullptr, 0))) << "direct access type";
     EXPECT_FALSE(Handle(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, nullptr, nullptr, 0)));
     EXPECT_FALSE(InternetCloseHandle(nullptr));
 
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    EXPECT_FALSE(openUrl(request, server.url("/"))) << "a request is no session";
+    EXPECT_FALSE(OpenUrl(request, server.url("/"))) << "a request is no session";
 
     char buffer[8];
     DWORD n = 0;
@@ -595,12 +595,12 @@ TEST(WininetTest, WrongHandlesAndQueriesAreRefused)
     length = sizeof status;
     EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE, &status, &length, nullptr));
     EXPECT_FALSE(HttpQueryInfoA(session.get(), kStatusQuery, &status, &length, nullptr));
-    EXPECT_EQ(statusOf(request), 200u);
+    EXPECT_EQ(StatusOf(request), 200u);
 }
 
 TEST(WininetTest, ClosingASessionClosesItsRequests)
 {
-    HttpServer server([](const HttpRequest&) { return respondWith(200, binaryBody(1 << 20)); });
+    HttpServer server([](const HttpRequest&) { return RespondWith(200, BinaryBody(1 << 20)); });
     HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     ASSERT_NE(session, nullptr);
     const std::string url = server.url("/");
@@ -644,9 +644,9 @@ TEST_F(TimeoutTest, ASilentServerEndsTheOpen)
     ASSERT_EQ(::listen(socket.fd, 1), 0);
     ASSERT_EQ(::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
 
-    const Handle session = openSession();
+    const Handle session = OpenSession();
     const auto start = Clock::now();
-    EXPECT_FALSE(openUrl(session, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"))
+    EXPECT_FALSE(OpenUrl(session, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"))
         << "no handle: the collector reports -1";
     const auto took = Clock::now() - start;
     EXPECT_GE(took, kStall);
@@ -655,18 +655,18 @@ TEST_F(TimeoutTest, ASilentServerEndsTheOpen)
 
 TEST_F(TimeoutTest, ABodyThatStopsEndsWithAShortReadThenAFailure)
 {
-    const std::string body = binaryBody(10000);
+    const std::string body = BinaryBody(10000);
     HttpServer server([&](const HttpRequest&) {
         // Half the promised body, then silence on an open connection.
-        HttpResponse r = respondWith(200, body.substr(0, 5000));
+        HttpResponse r = RespondWith(200, body.substr(0, 5000));
         r.headers.emplace_back("Content-Length", std::to_string(body.size()));
         return r;
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
     const auto start = Clock::now();
-    const Transcript t = readAll(request);
+    const Transcript t = ReadAll(request);
     const auto took = Clock::now() - start;
     EXPECT_TRUE(t.failed);
     EXPECT_EQ(t.sizes, (std::vector<DWORD>{4096, 904}));
@@ -678,17 +678,17 @@ TEST_F(TimeoutTest, ABodyThatStopsEndsWithAShortReadThenAFailure)
 TEST_F(TimeoutTest, ASlowButSteadyServerIsNotCutOff)
 {
     // A byte every 100 ms for 2.5 s: slow, but never a second without data.
-    const std::string body = binaryBody(25);
+    const std::string body = BinaryBody(25);
     HttpServer server([&](const HttpRequest&) {
-        HttpResponse r = respondWith(200, body);
+        HttpResponse r = RespondWith(200, body);
         r.pieceSize = 1;
         r.pieceDelay = std::chrono::milliseconds(100);
         return r;
     });
-    const Handle session = openSession();
-    const Handle request = openUrl(session, server.url("/"));
+    const Handle session = OpenSession();
+    const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
-    const Transcript t = readAll(request);
+    const Transcript t = ReadAll(request);
     EXPECT_FALSE(t.failed);
     EXPECT_EQ(t.sizes, (std::vector<DWORD>{25, 0}));
     EXPECT_EQ(t.body, body);
