@@ -67,8 +67,6 @@ std::string Printable(std::string_view bytes)
     return text;
 }
 
-// Text as stored designs hold it: a string, or {"bytes": base64} for bytes
-// that are not UTF-8.
 // The item as a design's "Data" holds it, written by the design writer itself.
 QJsonObject ItemJson(const std::string& url, const TMarkers& markers)
 {
