@@ -1,5 +1,7 @@
 #include "designer/designerform.h"
 
+#include "designer/pagefetch.h"
+#include "designer/pagetext.h"
 #include "framework/design.h"
 #include "framework/exceptions.h"
 #include "framework/thread.h"
@@ -36,104 +38,6 @@ TDesignerForm* DesignerForm = nullptr;
 namespace {
 
 constexpr int kBytesRole = Qt::UserRole;
-
-QByteArray Bytes(const std::string& text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Markers and URLs as the user reads and types them: UTF-8 where they are,
-// one character per byte where not.
-QString DisplayText(const std::string& bytes)
-{
-    const QByteArray raw = Bytes(bytes);
-    const QString text = QString::fromUtf8(raw);
-    return text.toUtf8() == raw ? text : QString::fromLatin1(raw);
-}
-
-// The page one character per byte, so that a position in the view is a byte
-// offset in the page. Control bytes show as their symbols; CR, which ends
-// most lines of the web, as nothing.
-QString PageText(const std::string& page)
-{
-    QString text(static_cast<qsizetype>(page.size()), QChar());
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(page[i]);
-        if (byte == '\r')
-            text[static_cast<qsizetype>(i)] = QChar(0x200b);
-        else if (byte < 0x20 && byte != '\n' && byte != '\t')
-            text[static_cast<qsizetype>(i)] = QChar(0x2400 + byte);
-        else
-            text[static_cast<qsizetype>(i)] = QChar(byte);
-    }
-    return text;
-}
-
-// A value on one line of the table or a label.
-QString ShownValue(std::string_view value)
-{
-    QString text = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
-    for (QChar& c : text)
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-    return text;
-}
-
-// Why the markers cut nothing out of the page, marker by marker.
-QString NoCutReason(std::string_view page, const TMarkers& markers)
-{
-    const std::pair<const char*, const std::string*> steps[] = {
-        {"ScanFirst", &markers.ScanFirst},
-        {"ScanFrom", &markers.ScanFrom},
-        {"ScanTo", &markers.ScanTo},
-    };
-    const char* previous = nullptr;
-    for (const auto& [name, marker] : steps) {
-        if (marker->empty())
-            return QStringLiteral("No value: %1 is empty.").arg(name);
-        const std::size_t at = page.find(*marker);
-        if (at == std::string_view::npos)
-            return previous ? QStringLiteral("No value: %1 \"%2\" is not found after %3.")
-                                  .arg(name, DisplayText(*marker), previous)
-                            : QStringLiteral("No value: %1 \"%2\" is not in the page.")
-                                  .arg(name, DisplayText(*marker));
-        page.remove_prefix(name == steps[2].first ? 0 : at + marker->size());
-        previous = name;
-    }
-    return QStringLiteral("No value.");
-}
-
-// One page fetched on a thread of its own, with copies of all it needs.
-class TPageFetch : public TThread
-{
-public:
-    TPageFetch(std::string url, std::string proxy, std::string user, std::string password)
-        : m_url(std::move(url)), m_proxy(std::move(proxy)), m_user(std::move(user)),
-          m_password(std::move(password))
-    {}
-
-    const std::string& URL() const { return m_url; }
-    // Read in OnTerminate, on the UI thread.
-    TFetchedPage& Result() { return m_result; }
-
-protected:
-    void Execute() override
-    {
-        TSkimlet settings(nullptr);
-        settings.SetProxy(m_proxy);
-        settings.SetProxyUserID(m_user);
-        settings.SetProxyPassword(m_password);
-        try {
-            m_result = FetchPage(settings, m_url);
-        } catch (const std::exception&) {
-            m_result = TFetchedPage{false, {}, -1}; // no file for the page: as if unopened
-        }
-    }
-
-private:
-    std::string m_url, m_proxy, m_user, m_password;
-    TFetchedPage m_result;
-};
 
 } // namespace
 
