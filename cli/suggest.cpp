@@ -29,12 +29,14 @@ constexpr int kFound = 0;
 constexpr int kNotFound = 1;
 constexpr int kBadUsage = 2;
 
-// The collector's proxy settings as a run over the design would take them
-// and, from a design, the item's URL.
+// The collector's proxy settings as a run with the same design, --proxy and
+// --user would take them and, from a design, the item's URL.
 void Configure(SuggestOptions& options, TSkimlet& collector)
 {
     Options run;
     run.design = options.design;
+    run.proxy = options.proxy;
+    run.user = options.user;
     Job job = ReadJob(run);
     if (options.design) {
         const auto item = static_cast<std::size_t>(options.item); // 0 or more, as parsed

@@ -27,10 +27,15 @@ Output:
   When VALUE occurs more than once, the candidates go to stderr, each with
   its line; choose one with --nth.
 
+Environment:
+  SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
+                    when unset it is asked for on the terminal, without echo
+  http_proxy, https_proxy, no_proxy  used when no proxy is given
+
 Exit status:
   0  markers found (and, with --recheck, still cutting a value)
   1  the page failed, VALUE is not in it or is ambiguous, or no markers fit
-  2  bad usage, or a design that cannot be read
+  2  bad usage, or a design or proxy that cannot be used
 )";
 
 int Number(const QCommandLineParser& parser, const QCommandLineOption& option, int least)
@@ -80,8 +85,11 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     const QCommandLineOption recheck(
         "recheck", "Fetch again after SECONDS and check the markers still cut a value.", "SECONDS",
         "0");
+    const QCommandLineOption proxy("proxy", "Go through this proxy.", "HOST[:PORT]");
+    const QCommandLineOption user(
+        "user", "Put NAME and the password into http:// URLs; see SKIMLET_PASSWORD.", "NAME");
     const QCommandLineOption json("json", "Print one JSON object.");
-    parser.addOptions({help, design, item, nth, recheck, json});
+    parser.addOptions({help, design, item, nth, recheck, proxy, user, json});
     parser.addPositionalArgument("URL", "The page (not with --design).");
     parser.addPositionalArgument("VALUE", "The text the markers must cut, exactly.");
     if (!parser.parse(arguments))
@@ -95,7 +103,7 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
 
     SuggestOptions options;
     const std::vector<std::string> words =
-        PositionalBytes(argc, argv, {"design", "item", "nth", "recheck"});
+        PositionalBytes(argc, argv, {"design", "item", "nth", "recheck", "proxy", "user"});
     if (parser.isSet(design) != parser.isSet(item))
         throw UsageError{"--design and --item go together"};
     if (parser.isSet(design)) {
@@ -115,6 +123,10 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     if (parser.isSet(nth))
         options.nth = static_cast<std::size_t>(Number(parser, nth, 1));
     options.recheck = Number(parser, recheck, 0);
+    if (parser.isSet(proxy))
+        options.proxy = parser.value(proxy).toLocal8Bit().toStdString();
+    if (parser.isSet(user))
+        options.user = parser.value(user).toLocal8Bit().toStdString();
     options.json = parser.isSet(json);
     return options;
 }

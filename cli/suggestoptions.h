@@ -15,6 +15,8 @@ struct SuggestOptions
     std::string url; // with --design, filled in from its item
     std::string value;
     std::optional<QString> design;
+    std::optional<std::string> proxy; // as a run's --proxy and --user
+    std::optional<std::string> user;
     int item = -1;
     std::size_t nth = 0; // 0: the only occurrence
     int recheck = 0;     // seconds; 0: no second fetch

@@ -38,14 +38,16 @@ protected:
         web.Route("/gone", Page("gone", 404));
     }
 
-    Result Run(const QString& program, const QStringList& arguments)
+    Result Run(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment = CleanEnvironment())
     {
-        return Command(dir.path(), program.toStdString()).Run(program, arguments);
+        return Command(dir.path(), program.toStdString()).Run(program, arguments, environment);
     }
 
-    Result Suggest(const QStringList& arguments)
+    Result Suggest(const QStringList& arguments,
+                   const QProcessEnvironment& environment = CleanEnvironment())
     {
-        return Run(SKIMLET_CLI, QStringList{"suggest"} + arguments);
+        return Run(SKIMLET_CLI, QStringList{"suggest"} + arguments, environment);
     }
 
     // The first output line pasted after "skimlet" in a shell.
@@ -188,6 +190,24 @@ TEST_F(SuggestCliTest, DesignProxyTheInternetLayerRefusesIsBadUsage)
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("design.json: Proxy \"http://[::1\": "), std::string::npos)
         << result.err;
+}
+
+// The page comes as a run with the same --proxy and --user would fetch it.
+TEST_F(SuggestCliTest, ProxyAndUserOptionsReachTheFetch)
+{
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("SKIMLET_PASSWORD", "s:cret");
+    const Result result = Suggest(
+        {"--proxy", QString::fromStdString("127.0.0.1:" + std::to_string(web.server().port())),
+         "--user", "alice", "http://quotes.invalid/quote", "23.47"},
+        environment);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Lines(result.out).first.starts_with("--item 'http://quotes.invalid/quote' "))
+        << result.out;
+    ASSERT_EQ(web.server().requests().size(), 1u);
+    EXPECT_EQ(web.server().requests()[0].target, "http://quotes.invalid/quote");
+    EXPECT_EQ(web.server().requests()[0].header("Authorization"),
+              "Basic " + QByteArray("alice:s:cret").toBase64().toStdString());
 }
 
 // A recheck fetches again; a page that no longer holds the markers fails it.
