@@ -191,15 +191,18 @@ TEST_F(BackgroundTest, BusyUIThreadDelaysDoneUntilItProcessesEvents)
     web.Route("/a", Page(kPage));
     AddItem(web.url("/a"));
     collector.ThreadCollect();
-    // Busy, not processing events: the worker finishes its run and waits.
+    // Busy, not processing events, until the worker has ended its run (the
+    // dump file goes last): then only its end notification is left to it.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (Count("data 0 12.5") == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((Count("data 0 12.5") == 0 || std::filesystem::exists("dump.htm")) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_EQ(Count("data 0 12.5"), 1U);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(std::filesystem::exists("dump.htm"));
     EXPECT_EQ(Count("done"), 0U);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitForDone());
     EXPECT_EQ(Count("done"), 1U);
+    EXPECT_TRUE(Events().back().onUIThread);
 }
 
 TEST_F(BackgroundTest, RunsStartedBackToBackDoNotOverlap)
