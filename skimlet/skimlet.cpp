@@ -85,16 +85,19 @@ void TSkimlet::Collect()
 
     std::string previousURL;
     bool pageAvailable = false;
+    // Host code runs during the fetch (message processing on the UI thread)
+    // and in each event, and may destroy the item, whose step then ends there,
+    // or this collector, which ends the run.
+    const QPointer<TSkimlet> self(this);
     const std::int32_t count = m_data->Count();
-    for (std::int32_t i = 0; i < count; ++i) {
-        // Host code runs during the fetch (message processing on the UI
-        // thread) and in each event, and may destroy the item: then its step
-        // ends there.
+    for (std::int32_t i = 0; i < count && self; ++i) {
         const QPointer<TSkimletItem> item = m_data->Items(i);
         const std::string url = item->URL();
         if (url != previousURL)
             pageAvailable = FetchURL(session.get(), url, kDumpFile, i);
         previousURL = url;
+        if (!self)
+            return;
         if (!pageAvailable || !item)
             continue;
 
@@ -104,6 +107,8 @@ void TSkimlet::Collect()
         item->m_value.clear();
         if (m_onProgress)
             m_onProgress(this, i);
+        if (!self)
+            return;
         if (!item)
             continue;
 

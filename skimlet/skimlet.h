@@ -99,7 +99,8 @@ public:
     // which touch it no more after their handler; their threads are joined the
     // next time the UI thread processes its events. A host whose handlers use
     // the host itself waits in its own destructor, before its parts go. Not to
-    // be destroyed inside a run on the same thread: its runs would wait there.
+    // be destroyed inside a run on the same thread while it has background
+    // runs: they would wait for that run, and it for them.
     ~TSkimlet() override;
 
     const std::string& Proxy() const { return m_proxy; }
@@ -141,6 +142,8 @@ public:
     //   caller. A timer that clears the list during the first fetch thus ends
     //   the run with "List index out of bounds (1)" and no event at all.
     // - Write Data. The next position is taken from the new collection.
+    // - Destroy the collector (see the destructor). The run ends there, with
+    //   no further event.
     // - Change or remove dump.htm. A step scans the page it loaded before its
     //   OnProgress; an item that shares the URL loads the file as it is then
     //   (a missing one raises EFOpenError).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <filesystem>
@@ -144,6 +145,58 @@ TEST_F(RunSafetyTest, HandlersReplaceOrClearTheirOwnEventWhileTheyRun)
     });
     collector.Collect();
     EXPECT_EQ(events, (std::vector<std::string>{"p 0", "d 0 1", "replacement 1 2"}));
+}
+
+TEST_F(RunSafetyTest, CollectorDestroyedByItsHostEndsTheRun)
+{
+    web.Route("/1", Page(Quote("1")));
+    web.Route("/2", Page(Quote("2")));
+    enum When
+    {
+        DuringTheFetch,
+        InOnProgress,
+        InOnData
+    };
+    const struct
+    {
+        When when;
+        std::vector<std::string> events;
+    } cases[] = {
+        {DuringTheFetch, {}},
+        {InOnProgress, {"progress 0"}},
+        {InOnData, {"progress 0", "data 0 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::vector<std::string> seen;
+        QPointer<TSkimlet> doomed = new TSkimlet(nullptr);
+        for (const char* path : {"/1", "/2"}) {
+            TSkimletItem* item = doomed->Data()->Add();
+            item->SetURL(web.url(path));
+            item->SetScanFirst(kFirst);
+            item->SetScanFrom(kFrom);
+            item->SetScanTo(kTo);
+        }
+        doomed->SetOnProgress([&](TObject*, std::int32_t i) {
+            seen.push_back("progress " + std::to_string(i));
+            if (c.when == InOnProgress)
+                delete doomed.data();
+        });
+        doomed->SetOnData([&](TObject*, std::int32_t i, std::string data) {
+            seen.push_back("data " + std::to_string(i) + " " + data);
+            if (c.when == InOnData)
+                delete doomed.data();
+        });
+        if (c.when == DuringTheFetch)
+            QTimer::singleShot(0, qApp, [&] { delete doomed.data(); });
+        const int hitsBefore = web.Hits("/2");
+
+        doomed->Collect();
+        EXPECT_TRUE(doomed.isNull());
+        EXPECT_EQ(seen, c.events);
+        EXPECT_EQ(web.Hits("/2"), hitsBefore) << "the run went on";
+        EXPECT_FALSE(std::filesystem::exists("dump.htm"));
+    }
 }
 
 TEST_F(RunSafetyTest, DirectoryNamedLikeTheDumpFileIsAnErrorAndStays)
