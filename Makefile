@@ -1,9 +1,9 @@
 # The two commands of the README:
 #   make demo   installs what is missing, builds and runs the demo
 #   make test   installs what is missing, builds and runs every test, also
-#               under AddressSanitizer/UBSan and ThreadSanitizer, and runs
-#               each fuzz target for about a minute
-.PHONY: all deps build test test-plain test-asan test-tsan demo designer install clean bench deb
+#               built with clang and under AddressSanitizer/UBSan and
+#               ThreadSanitizer, and runs each fuzz target for about a minute
+.PHONY: all deps build test test-plain test-clang test-asan test-tsan demo designer install clean bench deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
             python3-yaml parallel \
@@ -27,10 +27,17 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-test: test-plain test-asan test-tsan test-fuzz
+test: test-plain test-clang test-asan test-tsan test-fuzz
 
 test-plain: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# The other compiler the project supports, Debian's clang.
+test-clang: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="clang-14"
+	cmake -S . -B build-clang $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build build-clang -j $(JOBS)
+	ctest --test-dir build-clang --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DSKIMLET_SANITIZE=address,undefined
@@ -108,4 +115,4 @@ deb: build
 	cd build && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-clang build-asan build-tsan build-fuzz

@@ -182,7 +182,9 @@ class BodySizes : public ::testing::TestWithParam<std::tuple<SizeCase, Delivery>
 
 TEST_P(BodySizes, ReadsFillTheBufferUntilTheEnd)
 {
-    const auto& [c, delivery] = GetParam();
+    // Not a structured binding: clang 14 cannot capture one in the server's lambda.
+    const SizeCase& c = std::get<0>(GetParam());
+    const Delivery delivery = std::get<1>(GetParam());
     const std::string body = BinaryBody(c.size);
     HttpServer server([&](const HttpRequest&) {
         HttpResponse r = RespondWith(200, body);
