@@ -43,8 +43,7 @@ std::string Describe(const QJsonValue& value)
     return "nothing";
 }
 
-[[noreturn]] void WrongType(const std::string& where, const char* expected,
-                            const QJsonValue& value)
+[[noreturn]] void WrongType(const std::string& where, const char* expected, const QJsonValue& value)
 {
     Fail(where, std::string("expected ") + expected + ", got " + Describe(value));
 }
@@ -118,8 +117,7 @@ class Reader
 public:
     Reader(TComponent* root, const std::vector<const QMetaObject*>& classes)
         : m_root(root), m_classes(classes)
-    {
-    }
+    {}
 
     void ReadRoot(const QJsonObject& design)
     {
@@ -180,8 +178,7 @@ private:
         if (!meta)
             Fail(where, "class \"" + className.toStdString() + "\" is not available here");
 
-        auto* component =
-            qobject_cast<TComponent*>(meta->newInstance(Q_ARG(TComponent*, m_root)));
+        auto* component = qobject_cast<TComponent*>(meta->newInstance(Q_ARG(TComponent*, m_root)));
         if (!component)
             Fail(where, "cannot create a " + className.toStdString());
         component->SetName(name);

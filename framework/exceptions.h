@@ -21,8 +21,7 @@ class EInOutError : public Exception
 public:
     EInOutError(std::string message, int errorCode)
         : Exception(std::move(message)), m_errorCode(errorCode)
-    {
-    }
+    {}
     int ErrorCode() const noexcept { return m_errorCode; }
 
 private:
@@ -35,8 +34,7 @@ class EListError : public Exception
 public:
     explicit EListError(int index)
         : Exception("List index out of bounds (" + std::to_string(index) + ")")
-    {
-    }
+    {}
 };
 
 // A file that cannot be opened: "Cannot open file %s".

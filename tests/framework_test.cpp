@@ -173,8 +173,7 @@ struct BadDesign
 };
 
 class BadDesignTest : public testing::TestWithParam<BadDesign>
-{
-};
+{};
 
 TEST_P(BadDesignTest, IsRejectedWithAClearMessage)
 {

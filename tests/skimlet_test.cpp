@@ -32,11 +32,10 @@ struct EventLog
         collector.SetOnData([this, &collector](TObject* sender, std::int32_t i, std::string data) {
             Add(sender == &collector, "data " + std::to_string(i) + " " + data);
         });
-        collector.SetOnCollectError(
-            [this, &collector](TObject* sender, std::int32_t i, std::int32_t code) {
-                Add(sender == &collector, "error " + std::to_string(i) + " " +
-                                              std::to_string(code));
-            });
+        collector.SetOnCollectError([this, &collector](TObject* sender, std::int32_t i,
+                                                       std::int32_t code) {
+            Add(sender == &collector, "error " + std::to_string(i) + " " + std::to_string(code));
+        });
     }
     void Add(bool senderIsCollector, std::string event)
     {
@@ -89,7 +88,7 @@ TEST(LoginURLTest, PutsEncodedCredentialsBehindHttpPrefixOnly)
         {"ftp://h.test/?u=http://x", "me", "pw", "ftp://h.test/?u=http://x"},
         {"http:/", "me", "pw", "http:/"},
         // Separators in a credential must not move the request to another host.
-        {"http://h.test/", "a@b:c", "p/w@evil.test#?% \xc3\xa9", 
+        {"http://h.test/", "a@b:c", "p/w@evil.test#?% \xc3\xa9",
          "http://a%40b%3Ac:p%2Fw%40evil.test%23%3F%25%20%C3%A9@h.test/"},
         {"http://h.test/", "x!$&'()*+,;=~._-", "y", "http://x!$&'()*+,;=~._-:y@h.test/"},
     };
@@ -104,8 +103,7 @@ struct BodyCase
 };
 
 class FetchBodyTest : public CollectTest, public testing::WithParamInterface<BodyCase>
-{
-};
+{};
 
 TEST_P(FetchBodyTest, WritesTheBodyByteForByte)
 {
@@ -140,8 +138,8 @@ TEST_F(CollectTest, FetchReportsFailuresAndLeavesTheFileAlone)
     EXPECT_TRUE(collector.FetchURL(session, web.url("/299"), "out.htm", 5));
     EXPECT_EQ(ReadFile("out.htm"), "two-nine-nine");
     InternetCloseHandle(session);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"error 1 300", "error 2 404", "error 3 -1",
-                                                    "error 4 -1"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"error 1 300", "error 2 404", "error 3 -1", "error 4 -1"}));
 }
 
 TEST_F(CollectTest, FetchKeepsWhatArrivedBeforeTheConnectionBroke)
@@ -168,7 +166,8 @@ TEST_F(CollectTest, FetchOnTheUIThreadProcessesPendingEventsFirst)
     web.Route("/p", Page(kPage));
     HINTERNET session = InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     bool ran = false;
-    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { ran = true; }, Qt::QueuedConnection);
     std::thread worker([&] { collector.FetchURL(session, web.url("/p"), "w.htm", 0); });
     worker.join();
     EXPECT_FALSE(ran) << "a worker's fetch processed UI events";
@@ -186,9 +185,9 @@ TEST_F(CollectTest, RunRaisesEventsInOrderAndRemovesTheDumpFile)
     AddItem(web.url("/b"));
     AddItem(web.url("/b"), "<TD>Last</TD>", "x", "NOWRAP");
     collector.Collect();
-    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 0", "data 0 12.5", "error 1 404",
-                                                    "progress 2", "data 2  7 ", "progress 3",
-                                                    "data 3  "}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"progress 0", "data 0 12.5", "error 1 404", "progress 2",
+                                        "data 2  7 ", "progress 3", "data 3  "}));
     EXPECT_EQ(collector.Data()->Items(0)->Value(), "12.5");
     EXPECT_EQ(collector.Data()->Items(2)->Value(), " 7 ");
     EXPECT_EQ(web.Hits("/b"), 1);
@@ -203,8 +202,7 @@ struct CutCase
 };
 
 class CutTest : public CollectTest, public testing::WithParamInterface<CutCase>
-{
-};
+{};
 
 TEST_P(CutTest, CutsTheValueBetweenTheMarkers)
 {
@@ -226,21 +224,20 @@ const std::string kFarPage = std::string(4090, '.') + "FIRST" + std::string(5000
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutTest,
-    testing::Values(
-        CutCase{"Plain", kPage, "<TD>Last</TD>", "NOWRAP>&nbsp;", "</TD>", "12.5"},
-        CutCase{"FromOnlyBeforeFirst", "F>1</ L F 2", "L", "F>", "</", std::nullopt},
-        CutCase{"ToOnlyBeforeFrom", "L </ F> 3", "L", "F>", "</", std::nullopt},
-        CutCase{"EndRightAfterFrom", "L F></", "L", "F>", "</", ""},
-        CutCase{"FirstMatchesWin", "L F>1</ L F>2</", "L", "F>", "</", "1"},
-        CutCase{"CaseCounts", "l f>1</", "L", "F>", "</", std::nullopt},
-        CutCase{"EmptyFirst", "L F>1</", "", "F>", "</", std::nullopt},
-        CutCase{"EmptyTo", "L F>1</", "L", "F>", "", std::nullopt},
-        CutCase{"MarkerLongerThanPage", "ab", "abc", "b", "c", std::nullopt},
-        CutCase{"MarkersOverlapNotCounted", "ab", "ab", "b", "", std::nullopt},
-        CutCase{"ZerosAndReadBoundaries", kFarPage, "FIRST", "<b>", "</b>",
-                std::string("v\0l", 3)},
-        CutCase{"NothingDecoded", "L F> &amp; <i>x</i> \r\n<END", "L", "F>", "<END",
-                " &amp; <i>x</i> \r\n"}),
+    testing::Values(CutCase{"Plain", kPage, "<TD>Last</TD>", "NOWRAP>&nbsp;", "</TD>", "12.5"},
+                    CutCase{"FromOnlyBeforeFirst", "F>1</ L F 2", "L", "F>", "</", std::nullopt},
+                    CutCase{"ToOnlyBeforeFrom", "L </ F> 3", "L", "F>", "</", std::nullopt},
+                    CutCase{"EndRightAfterFrom", "L F></", "L", "F>", "</", ""},
+                    CutCase{"FirstMatchesWin", "L F>1</ L F>2</", "L", "F>", "</", "1"},
+                    CutCase{"CaseCounts", "l f>1</", "L", "F>", "</", std::nullopt},
+                    CutCase{"EmptyFirst", "L F>1</", "", "F>", "</", std::nullopt},
+                    CutCase{"EmptyTo", "L F>1</", "L", "F>", "", std::nullopt},
+                    CutCase{"MarkerLongerThanPage", "ab", "abc", "b", "c", std::nullopt},
+                    CutCase{"MarkersOverlapNotCounted", "ab", "ab", "b", "", std::nullopt},
+                    CutCase{"ZerosAndReadBoundaries", kFarPage, "FIRST", "<b>", "</b>",
+                            std::string("v\0l", 3)},
+                    CutCase{"NothingDecoded", "L F> &amp; <i>x</i> \r\n<END", "L", "F>", "<END",
+                            " &amp; <i>x</i> \r\n"}),
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST_F(CollectTest, SharedURLIsFetchedOnceAndItsFailureReportedOnce)
@@ -270,8 +267,7 @@ TEST_F(CollectTest, LeadingEmptyURLsAreSkippedButALaterOneIsTried)
     AddItem(web.url("/a"));
     AddItem("");
     collector.Collect();
-    EXPECT_EQ(log.events,
-              (std::vector<std::string>{"progress 2", "data 2 12.5", "error 3 -1"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 2", "data 2 12.5", "error 3 -1"}));
 }
 
 TEST_F(CollectTest, FailedFetchKeepsTheEarlierValue)
@@ -333,9 +329,8 @@ TEST_F(CollectTest, CredentialsWithSeparatorsReachTheServerIntact)
     EXPECT_EQ(log.events, (std::vector<std::string>{"progress 0", "data 0 12.5"}));
     ASSERT_EQ(web.server().requests().size(), 1U);
     const std::string auth = web.server().requests()[0].header("Authorization");
-    EXPECT_EQ(auth, "Basic " + QByteArray::fromStdString(user + ":" + password)
-                                   .toBase64()
-                                   .toStdString());
+    EXPECT_EQ(auth,
+              "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString());
     EXPECT_EQ(collector.Data()->Items(0)->URL(), web.url("/a")); // never the login part
 }
 
@@ -344,9 +339,8 @@ TEST_F(CollectTest, HandlerExceptionEndsTheRunAndReachesTheCaller)
     web.Route("/a", Page(kPage));
     AddItem(web.url("/a"));
     AddItem(web.url("/a"));
-    collector.SetOnData([](TObject*, std::int32_t, std::string) {
-        throw std::runtime_error("handler failed");
-    });
+    collector.SetOnData(
+        [](TObject*, std::int32_t, std::string) { throw std::runtime_error("handler failed"); });
     try {
         collector.Collect();
         FAIL() << "no exception";
@@ -399,8 +393,8 @@ TEST_F(CollectTest, RunInsideARunOnTheSameThreadIsRefused)
         Qt::QueuedConnection);
     collector.Collect();
     EXPECT_EQ(refused, "A collection run is already under way on this thread");
-    EXPECT_EQ(log.events, (std::vector<std::string>{"progress 0", "data 0 12.5", "progress 1",
-                                                    "data 1 12.5"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"progress 0", "data 0 12.5", "progress 1", "data 1 12.5"}));
 }
 
 TEST_F(CollectTest, RunsOnTwoThreadsTakeTurnsWithTheDumpFile)

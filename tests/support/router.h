@@ -44,8 +44,7 @@ private:
     static std::string PathOf(const std::string& target)
     {
         const auto scheme = target.find("://");
-        return scheme == std::string::npos ? target
-                                           : target.substr(target.find('/', scheme + 3));
+        return scheme == std::string::npos ? target : target.substr(target.find('/', scheme + 3));
     }
 
     loopback::HttpResponse Answer(const loopback::HttpRequest& request) const
