@@ -19,6 +19,7 @@ if [ "${1:-}" != "--on-display" ]; then
         sudo=$([ "$(id -u)" -eq 0 ] || echo sudo)
         echo "Installing:$missing"
         $sudo apt-get update
+        # shellcheck disable=SC2086 # one word per package
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
     fi
     [ -n "${BUILD:-}" ] || make --no-print-directory build
@@ -44,7 +45,7 @@ proxy="http://127.0.0.1:$(cat "$portfile")"
 
 # Starts a program of the build tree with the quote service as its proxy.
 start() {
-    (cd "$build" && http_proxy=$proxy no_proxy= NO_PROXY= exec "$@") >/dev/null 2>&1 &
+    (cd "$build" && http_proxy=$proxy no_proxy='' NO_PROXY='' exec "$@") >/dev/null 2>&1 &
     program=$!
     pids="$pids $program"
 }

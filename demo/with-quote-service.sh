@@ -15,4 +15,4 @@ port=$(cat "$portfile")
 if [ -z "$port" ]; then echo "The quote service did not start." >&2; exit 1; fi
 echo "Quote service on 127.0.0.1:$port; close the window to end."
 cd "$build"
-http_proxy=http://127.0.0.1:$port no_proxy= NO_PROXY= "$@"
+http_proxy=http://127.0.0.1:$port no_proxy='' NO_PROXY='' "$@"
