@@ -1,8 +1,5 @@
 #include "cli/workdir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 
@@ -63,26 +61,12 @@ void OnSignal(int signal)
     std::raise(signal);
 }
 
-// Removes the regular files the collector left (the dump file) without
-// following links, then the directory.
+// The directory is the command's own (mode 0700): nothing else can put a link
+// into it while it goes, and remove_all does not follow links.
 void Remove(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR* dir = fdopendir(fd)) {
-            while (const dirent* entry = readdir(dir)) {
-                struct stat info
-                {};
-                if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    !S_ISDIR(info.st_mode))
-                    unlinkat(fd, entry->d_name, 0);
-            }
-            closedir(dir); // closes fd
-        } else {
-            close(fd);
-        }
-    }
-    rmdir(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace
