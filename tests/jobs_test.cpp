@@ -568,10 +568,10 @@ TEST_F(RecipeTest, KubernetesIndexedJobRunsEveryShard)
 {
     const QJsonObject job = Manifest("Job");
     EXPECT_EQ(job["apiVersion"].toString(), "batch/v1");
-    const QJsonObject jobSpec = job["spec"].toObject();
-    EXPECT_EQ(jobSpec["completionMode"].toString(), "Indexed");
-    const int completions = jobSpec["completions"].toInt();
-    const QJsonObject container = jobSpec["template"]["spec"]["containers"][0].toObject();
+    const QJsonObject indexedJob = job["spec"].toObject();
+    EXPECT_EQ(indexedJob["completionMode"].toString(), "Indexed");
+    const int completions = indexedJob["completions"].toInt();
+    const QJsonObject container = indexedJob["template"]["spec"]["containers"][0].toObject();
     QStringList command;
     for (const char* key : {"command", "args"})
         for (const QJsonValue& word : container[key].toArray())
@@ -615,7 +615,7 @@ TEST_F(RecipeTest, KubernetesIndexedJobRunsEveryShard)
     environment.insert("JOB_COMPLETION_INDEX", "0");
     Start(command[0], command.mid(1), environment);
     EXPECT_EQ(Finish().status, 2);
-    const QJsonObject rule = jobSpec["podFailurePolicy"]["rules"][0].toObject();
+    const QJsonObject rule = indexedJob["podFailurePolicy"]["rules"][0].toObject();
     EXPECT_EQ(rule["action"].toString(), "FailJob");
     EXPECT_EQ(rule["onExitCodes"]["values"].toArray(), QJsonArray({2}));
 }
