@@ -51,6 +51,17 @@ void Job::Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems
     collector.SetProxy(proxy);
     collector.SetProxyUserID(user);
     collector.SetProxyPassword(password);
+    collector.SetSessionSetup([settings = transfer](HINTERNET session) {
+        const DWORD on = settings.compressed ? 1 : 0;
+        InternetSetOptionA(session, INTERNET_OPTION_HTTP_DECODING, &on, sizeof on);
+        InternetSetOptionA(session, INTERNET_OPTION_MAX_BODY, &settings.maxPageSize,
+                           sizeof settings.maxPageSize);
+        if (!settings.caFile.empty())
+            InternetSetOptionA(session, INTERNET_OPTION_CA_FILE, settings.caFile.data(),
+                               static_cast<DWORD>(settings.caFile.size()));
+        InternetSetOptionA(session, INTERNET_OPTION_VALIDATORS, &settings.validators,
+                           sizeof settings.validators);
+    });
 }
 
 void Job::TakePassword()
@@ -88,6 +99,9 @@ Job ReadJob(const Options& options)
 
     job.user = options.user.value_or(design.ProxyUserID());
     job.password = design.ProxyPassword();
+    job.transfer.compressed = options.compressed;
+    job.transfer.maxPageSize = options.maxPageSize;
+    job.transfer.caFile = options.caFile.value_or("");
     return job;
 }
 

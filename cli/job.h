@@ -3,7 +3,9 @@
 #pragma once
 
 #include "cli/options.h"
+#include "inet/wininet.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,23 @@ class TSkimlet;
 
 namespace cli {
 
+// How each session of a run fetches, besides the proxy.
+struct Transfer
+{
+    bool compressed = false;
+    std::uint64_t maxPageSize = 0;
+    std::string caFile; // empty: the variables' or the system's
+    // With --conditional: the run's validators, by URL; not owned.
+    inet::ValidatorTable* validators = nullptr;
+};
+
 struct Job
 {
     std::vector<ItemWords> items;
     std::string proxy;
     std::string user;
     std::string password;
+    Transfer transfer;
 
     // Fills a fresh collector with these settings and the given items.
     void Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems) const;

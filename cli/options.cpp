@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -56,6 +57,8 @@ Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
                     when unset it is asked for on the terminal, without echo
   http_proxy, https_proxy, no_proxy  used when no proxy is given
+  CURL_CA_BUNDLE, SSL_CERT_FILE      a CA bundle trusted besides the system's,
+                    when --cacert is not given (the first one set)
   TMPDIR            where the run's private directory is made (default /tmp)
 
 Files:
@@ -174,6 +177,51 @@ QStringList TakeItems(int argc, char** argv, std::vector<ItemWords>& items)
     return arguments;
 }
 
+// A byte count: digits with an optional K, M or G (powers of 1024).
+std::optional<std::uint64_t> ByteCount(const QString& text)
+{
+    static constexpr std::string_view kUnits = "KMG";
+    QString digits = text;
+    int shift = 0;
+    if (!digits.isEmpty()) {
+        const auto unit = kUnits.find(digits.back().toUpper().toLatin1());
+        if (unit != std::string_view::npos) {
+            shift = 10 * static_cast<int>(unit + 1);
+            digits.chop(1);
+        }
+    }
+    const auto number = Number(digits, 999'999'999);
+    if (!number || *number < 1)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*number) << shift;
+}
+
+void ReadTransferOptions(const QCommandLineParser& parser, Options& options)
+{
+    options.compressed = parser.isSet("compressed");
+    if (parser.isSet("max-page-size")) {
+        const auto size = ByteCount(parser.value("max-page-size"));
+        if (!size)
+            throw UsageError{"--max-page-size needs a size in bytes, optionally with K, M or G, "
+                             "got " +
+                             Quoted(parser.value("max-page-size"))};
+        options.maxPageSize = *size;
+    }
+    options.conditional = parser.isSet("conditional");
+    if (options.conditional && !options.stateFile && !options.watch)
+        throw UsageError{"--conditional needs --state FILE or --watch"};
+    // A child's validators would not reach the parent's state.
+    if (options.conditional && options.division.jobs > 1)
+        throw UsageError{"--conditional does not go with --jobs"};
+    if (parser.isSet("cacert")) {
+        const QFileInfo file(parser.value("cacert"));
+        if (!file.isFile() || !file.isReadable())
+            throw UsageError{"--cacert " + Quoted(parser.value("cacert")) +
+                             ": not a readable file"};
+        options.caFile = QFile::encodeName(file.absoluteFilePath()).toStdString();
+    }
+}
+
 } // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv)
@@ -197,7 +245,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
                                   "URL FIRST FROM TO");
     const QCommandLineOption proxy("proxy", "Go through this proxy.", "HOST[:PORT]");
     const QCommandLineOption user(
-        "user", "Put NAME and the password into http:// URLs; see SKIMLET_PASSWORD.", "NAME");
+        "user",
+        "Log in to the proxy as NAME, and put NAME and the password into http:// URLs; "
+        "see SKIMLET_PASSWORD.",
+        "NAME");
     const QCommandLineOption progress(
         "progress", "Show progress on stderr (a bar on a terminal, else a line per item).");
     const QCommandLineOption retry("retry",
@@ -213,6 +264,16 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     const QCommandLineOption count("count", "End a --watch after N runs.", "N");
     parser.addOptions({help, version, json, threaded, item, proxy, user, progress, retry, state,
                        changesOnly, watch, count});
+    parser.addOptions({
+        {"compressed", "Ask for compressed pages (gzip, deflate, br, zstd) and decode them."},
+        {"max-page-size",
+         "Fail a page whose (decoded) body grows past SIZE bytes; K, M, G suffixes "
+         "(default 1G).",
+         "SIZE"},
+        {"conditional", "With --state or --watch: fetch a page only when it changed (ETag, "
+                        "Last-Modified); the items of an unchanged page keep their last outcome."},
+        {"cacert", "Trust the CA certificates in FILE (PEM) besides the system's.", "FILE"},
+    });
     parser.addOptions({
         {"jobs", "Fetch with N child processes at once, each over its own part of the items.", "N",
          "1"},
@@ -268,6 +329,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     options.threaded = parser.isSet(threaded);
     options.progress = parser.isSet(progress);
     options.division = ReadDivision(parser);
+    ReadTransferOptions(parser, options);
     return options;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct Options
     std::optional<int> watch; // seconds between runs
     std::optional<int> count; // runs of a watch
     Division division;
+    bool compressed = false;                            // ask for and decode every encoding
+    std::uint64_t maxPageSize = std::uint64_t{1} << 30; // decoded bytes of one page
+    bool conditional = false;                           // with a state: only pages that changed
+    std::optional<std::string> caFile;                  // trusted besides the system's CAs
 };
 
 // Returns the options, or none when help or the version was printed. Raises

@@ -94,8 +94,15 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {
             if (code == -1)
                 events.error(at(k), code, LastFailureReason(), 0);
-            else
-                events.error(at(k), code, {}, InternetGetLastRetryAfter());
+            else // the proxy's refusal names the proxy
+                events.error(at(k), code, code == 407 ? LastFailureReason() : std::string(),
+                             InternetGetLastRetryAfter());
+            // Not modified: the items that share the page are not either; the
+            // collector skips them without a word.
+            if (code == 304)
+                for (auto j = static_cast<std::size_t>(k) + 1;
+                     j < words.size() && words[j].url == words[j - 1].url; ++j)
+                    events.error(positions[j], code, {}, 0);
         });
         CollectOnce(collector, threaded);
     }

@@ -69,6 +69,15 @@ std::optional<ItemState> ReadItem(const QJsonObject& object)
     item.kind = *kind;
     item.code = object.value("code").toInt();
     item.missed = object.value("missed").toInt();
+    for (auto [key, field] : {std::pair{"etag", &inet::Validators::etag},
+                              std::pair{"lastModified", &inet::Validators::lastModified}}) {
+        if (!object.contains(key))
+            continue;
+        const auto text = FromJson(object.value(key));
+        if (!text)
+            return std::nullopt;
+        item.validators.*field = *text;
+    }
     if (object.contains("value")) {
         item.value = FromJson(object.value("value"));
         if (!item.value)
@@ -88,6 +97,10 @@ QJsonObject WriteItem(const ItemState& item)
                        {"missed", item.missed}};
     if (item.value)
         object.insert("value", JsonValue(*item.value));
+    if (!item.validators.etag.empty())
+        object.insert("etag", JsonValue(item.validators.etag));
+    if (!item.validators.lastModified.empty())
+        object.insert("lastModified", JsonValue(item.validators.lastModified));
     return object;
 }
 
@@ -137,7 +150,41 @@ void State::Save(const QString& fileName) const
                                  ": cannot write: " + file.errorString().toStdString());
 }
 
-Change State::Update(std::size_t index, const ItemWords& words, const Outcome& outcome)
+std::optional<Outcome> State::Last(std::size_t index, const ItemWords& words) const
+{
+    if (index >= m_items.size() || !m_items[index] || m_items[index]->words != words ||
+        m_items[index]->kind == Outcome::Kind::Nothing)
+        return std::nullopt;
+    const ItemState& item = *m_items[index];
+    Outcome outcome;
+    outcome.kind = item.kind;
+    outcome.code = item.code;
+    if (item.kind == Outcome::Kind::Value)
+        outcome.value = item.value.value_or("");
+    return outcome;
+}
+
+inet::ValidatorTable State::Validators(const std::vector<ItemWords>& items) const
+{
+    inet::ValidatorTable table;
+    std::vector<std::string> unknown; // pages of items without a last outcome
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string key = inet::ValidatorKey(items[i].url);
+        if (!Last(i, items[i])) {
+            unknown.push_back(key);
+            continue;
+        }
+        const inet::Validators& validators = m_items[i]->validators;
+        if (!validators.etag.empty() || !validators.lastModified.empty())
+            table[key] = validators;
+    }
+    for (const std::string& key : unknown)
+        table.erase(key);
+    return table;
+}
+
+Change State::Update(std::size_t index, const ItemWords& words, const Outcome& outcome,
+                     const std::optional<inet::Validators>& validators)
 {
     if (m_items.size() <= index)
         m_items.resize(index + 1);
@@ -170,6 +217,8 @@ Change State::Update(std::size_t index, const ItemWords& words, const Outcome& o
         break;
     }
     item.kind = outcome.kind;
+    if (validators)
+        item.validators = *validators;
     slot = std::move(item);
     return change;
 }

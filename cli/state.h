@@ -5,6 +5,7 @@
 
 #include "cli/options.h"
 #include "cli/outcome.h"
+#include "inet/wininet.h"
 
 #include <QString>
 
@@ -23,6 +24,7 @@ struct ItemState
     std::optional<std::string> value; // the last value found
     std::int32_t code = 0;            // of the last failure
     int missed = 0;                   // runs in a row whose page lacked the markers
+    inet::Validators validators;      // of the page the outcome came from
 };
 
 // What an outcome means against what was remembered.
@@ -43,8 +45,16 @@ public:
     // std::runtime_error.
     void Save(const QString& fileName) const;
 
-    // Compares the outcome with the item's record and records it.
-    Change Update(std::size_t index, const ItemWords& words, const Outcome& outcome);
+    // Compares the outcome with the item's record and records it, with the
+    // validators of its page unless they are none (the page was not fetched).
+    Change Update(std::size_t index, const ItemWords& words, const Outcome& outcome,
+                  const std::optional<inet::Validators>& validators = std::nullopt);
+
+    // The item's last outcome, if it has one.
+    std::optional<Outcome> Last(std::size_t index, const ItemWords& words) const;
+    // The validators of the pages whose items all have a last outcome: a page
+    // that has not changed must leave no item without one.
+    inet::ValidatorTable Validators(const std::vector<ItemWords>& items) const;
 
 private:
     std::vector<std::optional<ItemState>> m_items;

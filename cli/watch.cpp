@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -35,6 +36,8 @@ public:
     RunPrinter(const Options& options, const Job& job, std::optional<State>& state)
         : m_options(options), m_job(job), m_state(state)
     {
+        if (m_options.conditional)
+            m_job.transfer.validators = &m_validators;
         for (const ItemWords& item : m_job.items)
             m_urls.push_back(item.url);
         m_selected = SelectedItems(m_urls, m_options.division);
@@ -58,11 +61,12 @@ public:
 
         RunHooks hooks;
         std::size_t settled = 0;
-        hooks.settled = [&](std::size_t i, const Outcome& outcome) {
+        hooks.settled = [&](std::size_t i, const Outcome& fetched) {
             meter.SetDone(++settled);
+            const auto [outcome, validators] = Conditional(i, fetched);
             std::optional<Change> change;
             if (m_state)
-                change = m_state->Update(i, m_job.items[i], outcome);
+                change = m_state->Update(i, m_job.items[i], outcome, validators);
             const auto line = report.Settled(i, outcome, change);
             if (!line)
                 return;
@@ -83,6 +87,8 @@ public:
         };
         hooks.pause = [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); };
 
+        if (m_options.conditional && m_state)
+            m_validators = m_state->Validators(m_job.items);
         int status = kAllValues;
         Run run(m_job, m_options, m_selected);
         try {
@@ -118,9 +124,28 @@ public:
     }
 
 private:
+    // With --conditional: an unchanged page (304) gives its items their last
+    // outcome, and a fetched one brings its validators for the state.
+    std::pair<Outcome, std::optional<inet::Validators>> Conditional(std::size_t i,
+                                                                    const Outcome& fetched) const
+    {
+        if (!m_options.conditional || !m_state)
+            return {fetched, std::nullopt};
+        if (fetched.kind == Outcome::Kind::Failed && fetched.code == 304) {
+            if (auto last = m_state->Last(i, m_job.items[i]))
+                return {*last, std::nullopt};
+            return {fetched, std::nullopt};
+        }
+        if (fetched.kind != Outcome::Kind::Value && fetched.kind != Outcome::Kind::Missing)
+            return {fetched, inet::Validators{}};
+        const auto seen = m_validators.find(inet::ValidatorKey(m_job.items[i].url));
+        return {fetched, seen != m_validators.end() ? seen->second : inet::Validators{}};
+    }
+
     const Options& m_options;
-    const Job& m_job;
+    Job m_job; // its own: it points to the validators below
     std::optional<State>& m_state;
+    inet::ValidatorTable m_validators; // the run's, by URL
     std::vector<std::string> m_urls;
     std::vector<std::size_t> m_selected; // the items of this command's shard
 };

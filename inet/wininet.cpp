@@ -13,6 +13,10 @@
 // A read that meets a failed transfer first hands out the bytes that arrived
 // before the failure (true, maybe fewer than asked); the next read fails.
 //
+// A 407 block is final only once its body starts or the transfer ends: with
+// proxy credentials libcurl answers it with a new request, and then passes
+// no byte of its body on.
+//
 // Not supported: the proxy bypass list of InternetOpenA (an explicit proxy
 // serves every host), the context argument and flags other than the caching
 // ones (all ignored), and extra request headers (refused).
@@ -24,6 +28,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,7 +51,13 @@ struct MultiDeleter
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+struct ListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 bool CurlReady()
 {
@@ -138,12 +149,19 @@ struct Request final : InternetHandle
     bool added = false;
 
     bool headersDone = false;     // the final response's header block is complete
+    bool proxyRefused = false;    // a 407 block ended: final unless libcurl asks again
     bool locationInBlock = false; // the current header block names a redirect target
     bool paused = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
 
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's message for `result`
+    ListPtr headers;                      // the conditional ones
+    std::string validatorKey;             // empty: no table to answer to
+    std::uint64_t maxBody = 0;
+    std::uint64_t received = 0; // body bytes handed to this layer
+    bool tooLarge = false;
+    bool connectRefused = false; // the proxy's 407 to CONNECT stands as the response
 
     inet::ParkedBuffer parked;
     char* dest = nullptr; // free part of the buffer of the read in progress
@@ -158,6 +176,12 @@ struct Session final : InternetHandle
     std::string agent;
     std::string proxy;
     bool explicitProxy = false;
+    std::string proxyUser;
+    std::string proxyPassword;
+    bool decoding = false;
+    std::uint64_t maxBody = 0;
+    std::string caFile;
+    inet::ValidatorTable* validators = nullptr;
     std::vector<std::unique_ptr<Request>> requests; // after `multi`: destroyed before it
 };
 
@@ -181,6 +205,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         return line.size(); // trailers
     if (StartsWithIgnoreCase(line, "http/")) {
         r.locationInBlock = false;
+        r.proxyRefused = false;
     } else if (Trim(line).empty()) {
         // End of a header block. libcurl goes on past interim (1xx) responses
         // and past a 3xx carrying a non-empty Location, which it follows or
@@ -190,7 +215,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirected = code >= 300 && code < 400 && r.locationInBlock;
-        r.headersDone = !interim && !redirected;
+        r.proxyRefused = code == 407;
+        r.headersDone = !interim && !redirected && !r.proxyRefused;
         r.locationInBlock = false;
     } else if (StartsWithIgnoreCase(line, "location:") && !Trim(line.substr(9)).empty()) {
         r.locationInBlock = true;
@@ -202,12 +228,19 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     auto& r = *static_cast<Request*>(user);
     const std::size_t total = size * count;
+    if (r.proxyRefused) // libcurl gave up on the proxy: its 407 is the response
+        r.headersDone = true;
+    if (r.maxBody > 0 && total > r.maxBody - r.received) {
+        r.tooLarge = true;
+        return 0; // fails the transfer: not a byte past the limit is handed on
+    }
     // Parked bytes always go out before the read's buffer gets new ones, so
     // room in that buffer means nothing is parked and no pause is needed.
     if (r.destRoom == 0 && r.parked.Size() >= kParkLimit) {
         r.paused = true;
         return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
     }
+    r.received += total;
     const std::size_t direct = std::min(total, r.destRoom);
     if (direct > 0) {
         std::memcpy(r.dest, data, direct);
@@ -254,6 +287,31 @@ template <class Ready> void Drive(Request& r, Ready ready)
     }
 }
 
+// The URL as the validator table knows it: no user name or password, so none
+// is ever stored; empty when it cannot be parsed.
+std::string WithoutLogin(const char* url)
+{
+    const UrlPtr parsed(curl_url(), curl_url_cleanup);
+    char* text = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return {};
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+// The value of a header of the final response, empty when it has none.
+std::string ResponseHeader(CURL* easy, const char* name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return {};
+    return header->value;
+}
+
 bool Configure(Request& r, const Session& s, const char* url)
 {
     CURL* e = r.easy.get();
@@ -288,6 +346,38 @@ bool Configure(Request& r, const Session& s, const char* url)
         set(curl_easy_setopt(e, CURLOPT_NOPROXY, "")); // not even no_proxy bypasses it
     }
     // Without CURLOPT_PROXY libcurl itself honours http_proxy, https_proxy and no_proxy.
+    if (!s.proxyUser.empty()) {
+        set(curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, s.proxyUser.c_str()));
+        set(curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str()));
+        set(curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY));
+    }
+    if (s.decoding)
+        set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "")); // all that libcurl decodes
+    r.maxBody = s.maxBody;
+    if (s.maxBody > 0)
+        set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBody)));
+    // The system's certificate directory stays trusted beside the bundle.
+    if (!s.caFile.empty())
+        set(curl_easy_setopt(e, CURLOPT_CAINFO, s.caFile.c_str()));
+    if (s.validators) {
+        r.validatorKey = WithoutLogin(url);
+        const auto known = s.validators->find(r.validatorKey);
+        if (!r.validatorKey.empty() && known != s.validators->end()) {
+            curl_slist* list = nullptr;
+            const auto add = [&list](const std::string& header) {
+                curl_slist* longer = curl_slist_append(list, header.c_str());
+                if (!longer)
+                    curl_slist_free_all(list);
+                list = longer;
+            };
+            if (!known->second.etag.empty())
+                add("If-None-Match: " + known->second.etag);
+            if (list && !known->second.lastModified.empty())
+                add("If-Modified-Since: " + known->second.lastModified);
+            r.headers.reset(list);
+            set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, list));
+        }
+    }
     return ok;
 }
 
@@ -295,16 +385,89 @@ bool Configure(Request& r, const Session& s, const char* url)
 
 namespace {
 
-// The record for a failed open: libcurl's reason, or ours when libcurl had none.
+// The record for a transfer that failed: ours for a body past the limit,
+// else libcurl's.
+void SetTransferFailure(const Request& r)
+{
+    if (r.tooLarge || r.result == CURLE_FILESIZE_EXCEEDED)
+        SetLastFailure(static_cast<DWORD>(CURLE_FILESIZE_EXCEEDED),
+                       "the page is larger than " + std::to_string(r.maxBody) + " bytes");
+    else
+        SetCurlFailure(r.result, r.errorText);
+}
+
+// The record for a failed open: the transfer's reason, or ours when it had none.
 void SetOpenFailure(const Request& r)
 {
     if (r.finished && r.result != CURLE_OK)
-        SetCurlFailure(r.result, r.errorText);
+        SetTransferFailure(r);
     else
         SetLastFailure(static_cast<DWORD>(CURLE_FAILED_INIT), "the request could not be started");
 }
 
+long StatusOf(const Request& r)
+{
+    if (r.connectRefused)
+        return 407;
+    long code = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+// The address the response came from: the proxy, for a 407.
+std::string PeerOf(const Request& r)
+{
+    char* ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(r.easy.get(), CURLINFO_PRIMARY_PORT, &port);
+    const std::string host = ip && *ip ? ip : "the proxy";
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
 } // namespace
+
+std::string inet::ValidatorKey(const std::string& url)
+{
+    return WithoutLogin(url.c_str());
+}
+
+bool InternetSetOptionA(HINTERNET session, DWORD option, const void* buffer, DWORD bufferLength)
+{
+    Session* s = AsSession(session);
+    if (!s || (!buffer && bufferLength > 0))
+        return false;
+    const auto text = [&] { return std::string(static_cast<const char*>(buffer), bufferLength); };
+    switch (option) {
+    case INTERNET_OPTION_PROXY_USERNAME:
+        s->proxyUser = text();
+        return true;
+    case INTERNET_OPTION_PROXY_PASSWORD:
+        s->proxyPassword = text();
+        return true;
+    case INTERNET_OPTION_HTTP_DECODING:
+        if (bufferLength != sizeof(DWORD))
+            return false;
+        s->decoding = *static_cast<const DWORD*>(buffer) != 0;
+        return true;
+    case INTERNET_OPTION_MAX_BODY:
+        if (bufferLength != sizeof(std::uint64_t))
+            return false;
+        std::memcpy(&s->maxBody, buffer, sizeof s->maxBody);
+        return true;
+    case INTERNET_OPTION_CA_FILE:
+        s->caFile = text();
+        return true;
+    case INTERNET_OPTION_VALIDATORS:
+        if (bufferLength != sizeof(inet::ValidatorTable*))
+            return false;
+        std::memcpy(&s->validators, buffer, sizeof s->validators);
+        return true;
+    default:
+        return false;
+    }
+}
 
 // A proxy that cannot be parsed fails the session rather than every request.
 bool InternetCheckProxyA(const char* proxy)
@@ -364,6 +527,14 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
         session->proxy = proxy;
         session->explicitProxy = true;
     }
+    // As curl reads them; libcurl itself does not.
+    for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            session->caFile = value;
+            break;
+        }
+    }
     return session.release();
 }
 
@@ -385,6 +556,17 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     r->added = true;
 
     Drive(*r, [&r] { return r->headersDone; });
+    if (r->finished && !r->headersDone) {
+        long connectCode = 0;
+        curl_easy_getinfo(r->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (r->proxyRefused && r->result == CURLE_OK) {
+            r->headersDone = true; // a 407 with an empty body
+        } else if (connectCode == 407) {
+            r->connectRefused = true;
+            r->headersDone = true;
+            r->result = CURLE_OK; // its body, empty, has ended
+        }
+    }
     if (!r->headersDone) {
         SetOpenFailure(*r); // the transfer ended first: refused, unreachable, bad redirect...
         return nullptr;
@@ -392,6 +574,18 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(r->easy.get(), CURLINFO_RETRY_AFTER, &retryAfter);
     t_lastRetryAfter = retryAfter > 0 ? static_cast<DWORD>(retryAfter) : 0;
+    const long status = StatusOf(*r);
+    if (status == 407)
+        SetLastFailure(static_cast<DWORD>(CURLE_LOGIN_DENIED),
+                       "proxy authentication failed at " + PeerOf(*r));
+    if (s->validators && !r->validatorKey.empty() && status >= 200 && status < 300) {
+        inet::Validators seen{ResponseHeader(r->easy.get(), "ETag"),
+                              ResponseHeader(r->easy.get(), "Last-Modified")};
+        if (seen.etag.empty() && seen.lastModified.empty())
+            s->validators->erase(r->validatorKey);
+        else
+            (*s->validators)[r->validatorKey] = std::move(seen);
+    }
 
     s->requests.push_back(std::move(r));
     return s->requests.back().get();
@@ -405,8 +599,8 @@ bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* buf
         !bufferLength || *bufferLength < sizeof(std::uint32_t)) {
         return false;
     }
-    long code = 0;
-    if (curl_easy_getinfo(r->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
+    const long code = StatusOf(*r);
+    if (code <= 0)
         return false;
     const auto status = static_cast<std::uint32_t>(code);
     std::memcpy(buffer, &status, sizeof status);
@@ -438,7 +632,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
         r->destRoom = 0;
     }
     if (got == 0 && r->finished && r->result != CURLE_OK) {
-        SetCurlFailure(r->result, r->errorText);
+        SetTransferFailure(*r);
         return false;
     }
     *bytesRead = static_cast<DWORD>(got);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 struct InternetHandle; // opaque
 using HINTERNET = InternetHandle*;
@@ -28,11 +30,60 @@ inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 inline constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 
+// Session options for InternetSetOptionA; each applies to the requests opened
+// after it is set.
+// The proxy's user name and password (the text, `bufferLength` bytes): offered
+// to whichever proxy serves a request, an explicit one or one from the proxy
+// variables, with any method the proxy asks for (Basic, Digest, NTLM). They
+// never reach an origin server.
+inline constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
+inline constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
+// A DWORD, non-zero: ask for every content encoding libcurl decodes here and
+// hand out the decoded body. Off by default: no Accept-Encoding is sent.
+inline constexpr DWORD INTERNET_OPTION_HTTP_DECODING = 65;
+// Options of this layer's own.
+// A std::uint64_t: the most body bytes (decoded) a request hands out. A body
+// that grows past it fails the read that would cross it, with the reason
+// "the page is larger than N bytes"; a body announced larger fails the open.
+// 0, the default, sets no limit.
+inline constexpr DWORD INTERNET_OPTION_MAX_BODY = 0x10001;
+// A CA bundle (a file name, `bufferLength` bytes) trusted besides the system's
+// certificates; by default the variables CURL_CA_BUNDLE, else SSL_CERT_FILE,
+// name one. Peers are always verified.
+inline constexpr DWORD INTERNET_OPTION_CA_FILE = 0x10002;
+// An inet::ValidatorTable* that the caller owns and keeps alive while the
+// session's requests are open: a request to a URL in it asks only for a newer
+// page (If-None-Match, If-Modified-Since), and a response of 200 to 299
+// records its ETag and Last-Modified in it. nullptr stops both.
+inline constexpr DWORD INTERNET_OPTION_VALIDATORS = 0x10003;
+
+namespace inet {
+
+struct Validators
+{
+    std::string etag;
+    std::string lastModified;
+
+    bool operator==(const Validators&) const = default;
+};
+
+// By URL without its login part, as the layer writes it: never a password.
+using ValidatorTable = std::map<std::string, Validators>;
+
+// The key of `url` in a ValidatorTable; empty for a URL that cannot be parsed.
+std::string ValidatorKey(const std::string& url);
+
+} // namespace inet
+
 // accessType INTERNET_OPEN_TYPE_PRECONFIG uses the system's proxy settings
 // (the standard proxy environment variables); INTERNET_OPEN_TYPE_PROXY uses
 // `proxy` as given. Returns nullptr on failure.
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
                         const char* proxyBypass, DWORD flags);
+
+// Sets a session option (above); false for an unknown option, a handle that
+// is not a session or a buffer of the wrong size.
+bool InternetSetOptionA(HINTERNET session, DWORD option, const void* buffer, DWORD bufferLength);
 
 // Only http and https are opened, for the first request and every redirect.
 // Caching flags are accepted; nothing is ever cached.
@@ -40,6 +91,10 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
                            DWORD headersLength, DWORD flags, DWORD_PTR context);
 
 // Supports HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER into a 4-byte buffer.
+// A proxy that refuses the credentials of an https request (its 407 to
+// CONNECT) gives that request the status 407 and an empty body. Opening a
+// request whose status is 407 sets the thread's last failure to
+// CURLE_LOGIN_DENIED (67) with "proxy authentication failed at HOST:PORT".
 bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
                     DWORD* index);
 

@@ -22,10 +22,7 @@ struct InternetCloser
 TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url)
 {
     TFetchedPage result;
-    const bool viaProxy = !settings.Proxy().empty();
-    const std::unique_ptr<InternetHandle, InternetCloser> session(
-        InternetOpenA("Skimlet", viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
-                      viaProxy ? settings.Proxy().c_str() : nullptr, nullptr, 0));
+    const std::unique_ptr<InternetHandle, InternetCloser> session(settings.OpenSession());
     if (!session) {
         result.ErrorCode = -1;
         return result;

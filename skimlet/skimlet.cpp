@@ -73,10 +73,7 @@ void TSkimlet::Collect()
         return;
 
     const RunLock runLock;
-    const bool viaProxy = !m_proxy.empty();
-    const InternetHandlePtr session(
-        InternetOpenA(kAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
-                      viaProxy ? m_proxy.c_str() : nullptr, nullptr, 0));
+    const InternetHandlePtr session(OpenSession());
     if (!session)
         return;
     // Declared after the session, so the file goes before the session closes.
@@ -121,6 +118,25 @@ void TSkimlet::Collect()
                 m_onData(this, i, item->m_value);
         }
     }
+}
+
+HINTERNET TSkimlet::OpenSession() const
+{
+    const bool viaProxy = !m_proxy.empty();
+    InternetHandlePtr session(
+        InternetOpenA(kAgent, viaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
+                      viaProxy ? m_proxy.c_str() : nullptr, nullptr, 0));
+    // The login part of http URLs (LoginURL) goes to origin servers; the proxy
+    // that asks for credentials gets the same ones from here.
+    if (session && !m_proxyUserID.empty() &&
+        (!InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_USERNAME, m_proxyUserID.data(),
+                             static_cast<DWORD>(m_proxyUserID.size())) ||
+         !InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_PASSWORD, m_proxyPassword.data(),
+                             static_cast<DWORD>(m_proxyPassword.size()))))
+        return nullptr;
+    if (session && m_sessionSetup)
+        m_sessionSetup(session.get());
+    return session.release();
 }
 
 void TSkimlet::ThreadCollect()

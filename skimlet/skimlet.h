@@ -14,6 +14,7 @@
 #include "inet/wininet.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -110,6 +111,18 @@ public:
     const std::string& ProxyPassword() const { return m_proxyPassword; }
     void SetProxyPassword(const std::string& password) { m_proxyPassword = password; }
 
+    // Called with each internet session a run opens, on the run's thread,
+    // before its first request: where a host sets session options of its own
+    // (InternetSetOptionA). Not part of a design.
+    void SetSessionSetup(std::function<void(HINTERNET)> setup)
+    {
+        m_sessionSetup = std::move(setup);
+    }
+    // A session as a run opens it: agent "Skimlet", Proxy or the system's
+    // settings, and ProxyUserID with ProxyPassword offered to the proxy; then
+    // the session setup. nullptr when it cannot be opened. The caller closes it.
+    HINTERNET OpenSession() const;
+
     TSkimletCollection* Data() const { return m_data; }
     // The collector uses the given collection from now on. It keeps owning the
     // collection it created itself; one a host gives stays the host's.
@@ -190,6 +203,7 @@ private:
     std::string m_proxy;
     std::string m_proxyUserID;
     std::string m_proxyPassword;
+    std::function<void(HINTERNET)> m_sessionSetup;
     std::unique_ptr<TSkimletCollection> m_ownData; // the collection created here
     TSkimletCollection* m_data;
     TSkimletDataEvent m_onData;

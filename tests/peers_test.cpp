@@ -1,0 +1,382 @@
+// The command and the collector against real servers from Debian: Squid as
+// the proxy (with and without authentication, and one that refuses), nginx as
+// the site (plain, gzip, chunked, ETags, TLS with HTTP/2 and a test CA).
+#include "support/commandtest.h"
+#include "support/peers.h"
+
+#include "inet/wininet.h"
+#include "skimlet/skimlet.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "s3cret:w0rd"; // a colon: Basic must carry it whole
+constexpr std::uint64_t kBombSize = 64u << 20;
+
+// A page of `size` bytes with the quote `value` in its middle.
+std::string QuotePage(const std::string& value, std::size_t size)
+{
+    const std::string quote = "<TR>" + kFirst + "<TD " + kFrom + value + kTo + "</TR>\n";
+    std::string filler;
+    for (int row = 0; filler.size() < size / 2; ++row)
+        filler += "<TR><TD>row " + std::to_string(row) + "</TD><TD>" +
+                  std::to_string(row * 7919 % 1000) + ".25</TD></TR>\n";
+    return "<HTML><TABLE>\n" + filler + quote + filler + "</TABLE></HTML>\n";
+}
+
+// gzip of kBombSize zero bytes: a few tens of kilobytes on the wire.
+std::string GzipBomb()
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, kBombSize), '\0');
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    for (std::uint64_t left = kBombSize; left > 0; left -= zeros.size()) {
+        stream.next_in = const_cast<Bytef*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        deflate(&stream, left == zeros.size() ? Z_FINISH : Z_NO_FLUSH);
+    }
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// What the servers show: who logged in and which encodings were asked for.
+const char* const kLocations = R"(
+  location = /whoami { return 200 "<p>user:[$remote_user] enc:[$http_accept_encoding]</p>"; }
+  location /chunked/ { ssi on; }
+  location /bomb/ { gzip_static on; }
+)";
+
+class PeersTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_www = new QTemporaryDir;
+        const QDir www(s_www->path());
+        www.mkdir("chunked");
+        www.mkdir("bomb");
+        QFile::setPermissions(s_www->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ExeOwner | QFile::ReadOther |
+                                                 QFile::ExeOther);
+        peers::WriteText(www.filePath("quote.html"), QuotePage("12.5", 120'000));
+        peers::WriteText(www.filePath("chunked/quote.html"), QuotePage("12.5", 120'000));
+        peers::WriteText(www.filePath("bomb/page.html.gz"), GzipBomb());
+        s_ca = new peers::TestCA;
+        s_nginx = new peers::Nginx(s_www->path(), *s_ca, kLocations);
+        s_squid = new peers::Squid(kUser, kPassword);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_squid;
+        delete s_nginx;
+        delete s_ca;
+        delete s_www;
+    }
+    void SetUp() override
+    {
+        if (!s_ca->ok() || !s_nginx->ok() || !s_squid->ok())
+            GTEST_SKIP() << "the servers did not start (see the failure above)";
+    }
+
+    static QString WwwFile(const QString& name) { return QDir(s_www->path()).filePath(name); }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment environment = CleanEnvironment();
+        environment.insert("TMPDIR", m_tmp.path());
+        // Only the system's authorities, unless a test names its own.
+        environment.remove("CURL_CA_BUNDLE");
+        environment.remove("SSL_CERT_FILE");
+        return environment;
+    }
+
+    Result Run(const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        Command command(m_dir.path(), "skimlet");
+        return command.Run(SKIMLET_CLI, arguments, environment);
+    }
+    Result Run(const QStringList& arguments) { return Run(arguments, Environment()); }
+
+    static QStringList ItemArguments(const std::string& url, const std::string& first = kFirst,
+                                     const std::string& from = kFrom, const std::string& to = kTo)
+    {
+        return {"--item", QString::fromStdString(url), QString::fromStdString(first),
+                QString::fromStdString(from), QString::fromStdString(to)};
+    }
+    // Cuts the user name that nginx saw.
+    static QStringList WhoAmI(const std::string& url)
+    {
+        return ItemArguments(url, "<p>", "user:[", "]");
+    }
+
+    QString Write(const QString& name, const std::string& text)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(peers::WriteText(path, text));
+        return path;
+    }
+
+    static inline QTemporaryDir* s_www = nullptr;
+    static inline peers::TestCA* s_ca = nullptr;
+    static inline peers::Nginx* s_nginx = nullptr;
+    static inline peers::Squid* s_squid = nullptr;
+    QTemporaryDir m_dir;
+    QTemporaryDir m_tmp;
+};
+
+// The user name reaches the proxy from --user and from the design's
+// ProxyUserID alike; the origin gets the URL's login part over http (as
+// LoginURL has it) and nothing over https, where the URL is left alone.
+struct CredentialCase
+{
+    const char* name;
+    bool fromDesign;
+    bool tls;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProxyCredentialsTest : public PeersTest, public testing::WithParamInterface<CredentialCase>
+{};
+
+TEST_P(ProxyCredentialsTest, ReachTheProxy)
+{
+    const CredentialCase& c = GetParam();
+    const std::string url = c.tls ? s_nginx->tlsURL("/whoami") : s_nginx->url("/whoami");
+    const QString proxy = QString::fromStdString(s_squid->address(peers::Squid::Authenticating));
+    QStringList arguments{"--cacert", s_ca->caFile()};
+    if (c.fromDesign) {
+        arguments << Write("design.json",
+                           R"({"class":"TSkimlet","properties":{"Proxy":")" + proxy.toStdString() +
+                               R"(","ProxyUserID":")" + kUser + R"(","Data":[{"URL":")" + url +
+                               R"(","ScanFirst":"<p>","ScanFrom":"user:[","ScanTo":"]"}]}})");
+    } else {
+        arguments << "--proxy" << proxy << "--user" << kUser << WhoAmI(url);
+    }
+    QProcessEnvironment environment = Environment();
+    environment.insert("SKIMLET_PASSWORD", kPassword);
+    const Result result = Run(arguments, environment);
+    EXPECT_EQ(result.out, c.tls ? "0\tok\t\n" : "0\tok\t" + std::string(kUser) + "\n")
+        << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ProxyCredentialsTest,
+                         testing::Values(CredentialCase{"user_option_http", false, false},
+                                         CredentialCase{"user_option_https", false, true},
+                                         CredentialCase{"design_http", true, false},
+                                         CredentialCase{"design_https", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 407 that remains names the proxy in the summary and in the JSON line.
+TEST_F(PeersTest, AWrongPasswordIsReportedAsTheProxysRefusal)
+{
+    const std::string address = s_squid->address(peers::Squid::Authenticating);
+    const std::string reason = "proxy authentication failed at " + address;
+    for (const std::string& url : {s_nginx->url("/whoami"), s_nginx->tlsURL("/whoami")}) {
+        QProcessEnvironment environment = Environment();
+        environment.insert("SKIMLET_PASSWORD", "wrong");
+        const Result result = Run(QStringList{"--json", "--cacert", s_ca->caFile(), "--proxy",
+                                              QString::fromStdString(address), "--user", kUser} +
+                                      WhoAmI(url),
+                                  environment);
+        EXPECT_EQ(result.status, 1) << url;
+        EXPECT_NE(result.out.find(R"("status":"error","code":407,"reason":")" + reason + "\""),
+                  std::string::npos)
+            << url << ": " << result.out;
+        EXPECT_NE(result.err.find("item 0: page failed: 407, " + reason), std::string::npos)
+            << url << ": " << result.err;
+    }
+}
+
+// Without credentials: the open proxy serves both schemes, the refusing one
+// neither.
+TEST_F(PeersTest, ProxiesWithoutCredentials)
+{
+    struct Case
+    {
+        peers::Squid::Port port;
+        bool tls;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {peers::Squid::Open, false, "0\tok\t12.5\n"},
+        {peers::Squid::Open, true, "0\tok\t12.5\n"},
+        {peers::Squid::Refusing, false, "0\terror\t403\n"},
+        {peers::Squid::Refusing, true, "0\terror\t-1\n"}, // its 403 to CONNECT: no tunnel
+    };
+    for (const Case& c : cases) {
+        const std::string url =
+            c.tls ? s_nginx->tlsURL("/quote.html") : s_nginx->url("/quote.html");
+        const Result result = Run(QStringList{"--cacert", s_ca->caFile(), "--proxy",
+                                              QString::fromStdString(s_squid->address(c.port))} +
+                                  ItemArguments(url));
+        EXPECT_EQ(result.out, c.out) << url << " via port " << c.port << ": " << result.err;
+    }
+}
+
+// Accept-Encoding only with --compressed; then every page cuts the same value
+// as the plain one, and fewer bytes cross the wire.
+TEST_F(PeersTest, CompressedPagesCutTheSameValues)
+{
+    const Result plain = Run(ItemArguments(s_nginx->url("/whoami"), "<p>", "enc:[", "]"));
+    EXPECT_EQ(plain.out, "0\tok\t\n");
+    const Result asked = Run(QStringList{"--compressed"} +
+                             ItemArguments(s_nginx->url("/whoami"), "<p>", "enc:[", "]"));
+    EXPECT_EQ(asked.out, "0\tok\tdeflate, gzip, br, zstd\n");
+
+    QStringList items;
+    for (const std::string& url : {s_nginx->url("/quote.html"), s_nginx->url("/chunked/quote.html"),
+                                   s_nginx->tlsURL("/quote.html")})
+        items << ItemArguments(url);
+    const std::string expected = "0\tok\t12.5\n1\tok\t12.5\n2\tok\t12.5\n";
+    const Result uncompressed = Run(QStringList{"--cacert", s_ca->caFile()} + items);
+    EXPECT_EQ(uncompressed.out, expected) << uncompressed.err;
+    const Result compressed = Run(QStringList{"--compressed", "--cacert", s_ca->caFile()} + items);
+    EXPECT_EQ(compressed.out, expected) << compressed.err;
+
+    // nginx logs the body bytes it sent: the last two /quote.html requests over http.
+    std::vector<long> sent;
+    for (const QString& line : QString::fromStdString(s_nginx->accessLog()).split('\n'))
+        if (line.startsWith("/quote.html 200 "))
+            sent.push_back(line.section(' ', 2).toLong());
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_LT(sent[sent.size() - 2] * 4, sent[sent.size() - 4]); // compressed against plain
+}
+
+// The test CA is trusted through --cacert or the standard variables, never
+// by turning verification off; without it the page fails with the reason.
+TEST_F(PeersTest, TlsWithAPrivateAuthority)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* variable;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"--cacert", {"--cacert", s_ca->caFile()}, nullptr, true},
+        {"CURL_CA_BUNDLE", {}, "CURL_CA_BUNDLE", true},
+        {"SSL_CERT_FILE", {}, "SSL_CERT_FILE", true},
+        {"nothing", {}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment = Environment();
+        if (c.variable)
+            environment.insert(c.variable, s_ca->caFile());
+        const Result result =
+            Run(c.arguments + QStringList{"--json"} + ItemArguments(s_nginx->tlsURL("/quote.html")),
+                environment);
+        if (c.trusted) {
+            EXPECT_NE(result.out.find(R"("status":"ok","value":"12.5")"), std::string::npos)
+                << c.name << ": " << result.out << result.err;
+        } else {
+            EXPECT_NE(result.out.find(R"("code":-1,"reason":"SSL certificate problem)"),
+                      std::string::npos)
+                << c.name << ": " << result.out;
+        }
+    }
+    const Result missing =
+        Run(QStringList{"--cacert", "no-such.pem"} + ItemArguments(s_nginx->tlsURL("/quote.html")));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+}
+
+// With --conditional an unchanged page costs a 304: its items keep their last
+// values (both of them, though only the first is fetched), --changes-only
+// prints nothing, and a changed page is fetched again.
+TEST_F(PeersTest, ConditionalFetchesKeepTheValuesOfUnchangedPages)
+{
+    const QString page = WwwFile("watched.html");
+    ASSERT_TRUE(peers::WriteText(page, QuotePage("1", 30'000)));
+    const QStringList items =
+        ItemArguments(s_nginx->url("/watched.html")) + ItemArguments(s_nginx->url("/watched.html"));
+    const QStringList conditional{"--state", m_dir.filePath("state.json"), "--conditional"};
+    const auto statuses = [] {
+        QStringList seen;
+        for (const QString& line : QString::fromStdString(s_nginx->accessLog()).split('\n'))
+            if (line.startsWith("/watched.html "))
+                seen << line.section(' ', 1, 1);
+        return seen;
+    };
+
+    EXPECT_EQ(Run(conditional + items).out, "0\tok\t1\n1\tok\t1\n");
+    const Result unchanged = Run(conditional + items);
+    EXPECT_EQ(unchanged.out, "0\tok\t1\n1\tok\t1\n") << unchanged.err;
+    EXPECT_EQ(unchanged.status, 0);
+    EXPECT_EQ(Run(conditional + QStringList{"--changes-only"} + items).out, "");
+    EXPECT_EQ(statuses(), (QStringList{"200", "304", "304"}));
+
+    ASSERT_TRUE(peers::WriteText(page, QuotePage("22", 30'000))); // another size: another ETag
+    EXPECT_EQ(Run(conditional + QStringList{"--changes-only"} + items).out,
+              "0\tok\t22\n1\tok\t22\n");
+    // Without --conditional the request is as before: no validators sent.
+    EXPECT_EQ(Run(QStringList{"--state", m_dir.filePath("state.json")} + items).status, 0);
+    EXPECT_EQ(statuses(), (QStringList{"200", "304", "304", "200", "200"}));
+}
+
+// A small gzip of a huge page: the read that would cross the limit fails with
+// the reason, and the dump file never holds more than the limit.
+TEST_F(PeersTest, ADecompressionBombStopsAtTheLimit)
+{
+    constexpr std::uint64_t kLimit = 1 << 20;
+    TSkimlet collector(nullptr);
+    collector.SetSessionSetup([](HINTERNET session) {
+        const DWORD on = 1;
+        const std::uint64_t limit = kLimit;
+        InternetSetOptionA(session, INTERNET_OPTION_HTTP_DECODING, &on, sizeof on);
+        InternetSetOptionA(session, INTERNET_OPTION_MAX_BODY, &limit, sizeof limit);
+    });
+    std::int32_t reported = 0;
+    collector.SetOnCollectError(
+        [&](TObject*, std::int32_t, std::int32_t code) { reported = code; });
+    const std::unique_ptr<InternetHandle, decltype(&InternetCloseHandle)> session(
+        collector.OpenSession(), InternetCloseHandle);
+    ASSERT_TRUE(session);
+    const QString file = m_dir.filePath("dump.htm");
+    EXPECT_TRUE(
+        collector.FetchURL(session.get(), s_nginx->url("/bomb/page.html"), file.toStdString(), 0));
+    EXPECT_EQ(reported, 0);
+    EXPECT_GT(QFileInfo(file).size(), 0);
+    EXPECT_LE(QFileInfo(file).size(), static_cast<qint64>(kLimit));
+    DWORD error = 0;
+    char text[256] = {};
+    DWORD length = sizeof text;
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&error, text, &length));
+    EXPECT_EQ(error, 63u); // CURLE_FILESIZE_EXCEEDED
+    EXPECT_STREQ(text, "the page is larger than 1048576 bytes");
+
+    // A plain page announced larger than the limit is not opened at all.
+    const Result big = Run(QStringList{"--json", "--max-page-size", "10K"} +
+                           ItemArguments(s_nginx->url("/quote.html")));
+    EXPECT_NE(big.out.find(R"("code":-1,"reason":"the page is larger than 10240 bytes")"),
+              std::string::npos)
+        << big.out;
+}
+
+} // namespace
