@@ -519,6 +519,45 @@ TEST(WininetTest, ExplicitProxyGetsTheAbsoluteTarget)
     EXPECT_EQ(proxy.requests()[0].target, "http://example.test/x");
 }
 
+// libcurl answers the proxy's first 407 with the credentials; that 407 is
+// not the response. The proxy takes its time with the second answer, so an
+// open that stopped at the first 407 would return it.
+TEST(WininetTest, ProxyCredentialsAnswerTheProxysChallenge)
+{
+    const std::string good = "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
+    HttpServer proxy([&good](const HttpRequest& request) {
+        const std::string credentials = request.header("Proxy-Authorization");
+        if (credentials.empty() || credentials != good) {
+            HttpResponse refusal = RespondWith(407, "log in first");
+            refusal.headers.push_back({"Proxy-Authenticate", "Basic realm=\"test\""});
+            return refusal;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return RespondWith(200, "via proxy");
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    for (const std::string password : {"s3cret", "wrong"}) {
+        const Handle session(
+            InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PROXY, address.c_str(), nullptr, 0));
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_USERNAME, "alice", 5));
+        ASSERT_TRUE(InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_PASSWORD,
+                                       password.data(), static_cast<DWORD>(password.size())));
+        const Handle request = OpenUrl(session, "http://example.test/x");
+        ASSERT_TRUE(request) << password;
+        const bool right = password == "s3cret";
+        EXPECT_EQ(StatusOf(request), right ? 200u : 407u) << password;
+        EXPECT_EQ(ReadAll(request).body, right ? "via proxy" : "log in first") << password;
+        if (!right) {
+            const auto failure = ReadLastFailure();
+            EXPECT_EQ(failure.error, 67u); // CURLE_LOGIN_DENIED
+            EXPECT_EQ(failure.text, "proxy authentication failed at " + address);
+        }
+    }
+    for (const HttpRequest& seen : proxy.requests())
+        EXPECT_EQ(seen.header("Authorization"), ""); // nothing for the origin server
+}
+
 TEST(WininetTest, PreconfiguredAccessHonoursTheProxyEnvironment)
 {
     HttpServer proxy([](const HttpRequest&) { return RespondWith(200, "via proxy"); });
