@@ -21,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,19 +84,27 @@ protected:
         peers::WriteText(www.filePath("bomb/page.html.gz"), GzipBomb());
         s_ca = new peers::TestCA;
         s_nginx = new peers::Nginx(s_www->path(), *s_ca, kLocations);
-        s_squid = new peers::Squid(kUser, kPassword);
     }
     static void TearDownTestSuite()
     {
-        delete s_squid;
-        delete s_nginx;
-        delete s_ca;
-        delete s_www;
+        delete std::exchange(s_squid, nullptr);
+        delete std::exchange(s_nginx, nullptr);
+        delete std::exchange(s_ca, nullptr);
+        delete std::exchange(s_www, nullptr);
     }
     void SetUp() override
     {
-        if (!s_ca->ok() || !s_nginx->ok() || !s_squid->ok())
+        if (!s_ca->ok() || !s_nginx->ok())
             GTEST_SKIP() << "the servers did not start (see the failure above)";
+    }
+
+    // Squid takes seconds to start and to stop: only the tests of proxies have it.
+    static const peers::Squid& Squid()
+    {
+        if (!s_squid)
+            s_squid = new peers::Squid(kUser, kPassword);
+        EXPECT_TRUE(s_squid->ok()) << "squid did not start (see the failure above)";
+        return *s_squid;
     }
 
     static QString WwwFile(const QString& name) { return QDir(s_www->path()).filePath(name); }
@@ -166,7 +175,7 @@ TEST_P(ProxyCredentialsTest, ReachTheProxy)
 {
     const CredentialCase& c = GetParam();
     const std::string url = c.tls ? s_nginx->tlsURL("/whoami") : s_nginx->url("/whoami");
-    const QString proxy = QString::fromStdString(s_squid->address(peers::Squid::Authenticating));
+    const QString proxy = QString::fromStdString(Squid().address(peers::Squid::Authenticating));
     QStringList arguments{"--cacert", s_ca->caFile()};
     if (c.fromDesign) {
         arguments << Write("design.json",
@@ -195,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, ProxyCredentialsTest,
 // A 407 that remains names the proxy in the summary and in the JSON line.
 TEST_F(PeersTest, AWrongPasswordIsReportedAsTheProxysRefusal)
 {
-    const std::string address = s_squid->address(peers::Squid::Authenticating);
+    const std::string address = Squid().address(peers::Squid::Authenticating);
     const std::string reason = "proxy authentication failed at " + address;
     for (const std::string& url : {s_nginx->url("/whoami"), s_nginx->tlsURL("/whoami")}) {
         QProcessEnvironment environment = Environment();
@@ -233,7 +242,7 @@ TEST_F(PeersTest, ProxiesWithoutCredentials)
         const std::string url =
             c.tls ? s_nginx->tlsURL("/quote.html") : s_nginx->url("/quote.html");
         const Result result = Run(QStringList{"--cacert", s_ca->caFile(), "--proxy",
-                                              QString::fromStdString(s_squid->address(c.port))} +
+                                              QString::fromStdString(Squid().address(c.port))} +
                                   ItemArguments(url));
         EXPECT_EQ(result.out, c.out) << url << " via port " << c.port << ": " << result.err;
     }
