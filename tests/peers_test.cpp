@@ -323,9 +323,16 @@ TEST_F(PeersTest, ConditionalFetchesKeepTheValuesOfUnchangedPages)
 {
     const QString page = WwwFile("watched.html");
     ASSERT_TRUE(peers::WriteText(page, QuotePage("1", 30'000)));
-    const QStringList items =
-        ItemArguments(s_nginx->url("/watched.html")) + ItemArguments(s_nginx->url("/watched.html"));
-    const QStringList conditional{"--state", m_dir.filePath("state.json"), "--conditional"};
+    // The third page has no validators (nginx's "return"): fetched every time.
+    // The login part that --user puts into http URLs must not reach the state.
+    const QStringList items = ItemArguments(s_nginx->url("/watched.html")) +
+                              ItemArguments(s_nginx->url("/watched.html")) +
+                              WhoAmI(s_nginx->url("/whoami"));
+    const QString stateFile = m_dir.filePath("state.json");
+    const QStringList conditional{"--state", stateFile, "--conditional", "--user", kUser};
+    QProcessEnvironment environment = Environment();
+    environment.insert("SKIMLET_PASSWORD", kPassword);
+    const auto run = [&](const QStringList& arguments) { return Run(arguments, environment); };
     const auto statuses = [] {
         QStringList seen;
         for (const QString& line : QString::fromStdString(s_nginx->accessLog()).split('\n'))
@@ -333,19 +340,25 @@ TEST_F(PeersTest, ConditionalFetchesKeepTheValuesOfUnchangedPages)
                 seen << line.section(' ', 1, 1);
         return seen;
     };
+    const std::string all = "0\tok\t1\n1\tok\t1\n2\tok\talice\n";
 
-    EXPECT_EQ(Run(conditional + items).out, "0\tok\t1\n1\tok\t1\n");
-    const Result unchanged = Run(conditional + items);
-    EXPECT_EQ(unchanged.out, "0\tok\t1\n1\tok\t1\n") << unchanged.err;
+    EXPECT_EQ(run(conditional + items).out, all);
+    const Result unchanged = run(conditional + items);
+    EXPECT_EQ(unchanged.out, all) << unchanged.err;
     EXPECT_EQ(unchanged.status, 0);
-    EXPECT_EQ(Run(conditional + QStringList{"--changes-only"} + items).out, "");
+    EXPECT_EQ(run(conditional + QStringList{"--changes-only"} + items).out, "");
     EXPECT_EQ(statuses(), (QStringList{"200", "304", "304"}));
+    QFile state(stateFile);
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const std::string saved = state.readAll().toStdString();
+    EXPECT_NE(saved.find("\"etag\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(kPassword), std::string::npos) << saved;
 
     ASSERT_TRUE(peers::WriteText(page, QuotePage("22", 30'000))); // another size: another ETag
-    EXPECT_EQ(Run(conditional + QStringList{"--changes-only"} + items).out,
+    EXPECT_EQ(run(conditional + QStringList{"--changes-only"} + items).out,
               "0\tok\t22\n1\tok\t22\n");
     // Without --conditional the request is as before: no validators sent.
-    EXPECT_EQ(Run(QStringList{"--state", m_dir.filePath("state.json")} + items).status, 0);
+    EXPECT_EQ(run(QStringList{"--state", stateFile, "--user", kUser} + items).status, 0);
     EXPECT_EQ(statuses(), (QStringList{"200", "304", "304", "200", "200"}));
 }
 
