@@ -361,7 +361,25 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"UserWithoutPassword",
                    nullptr,
                    {"--item", "%URL%", "a", "b", "c", "--user", "me"},
-                   "set SKIMLET_PASSWORD or run on a terminal"}),
+                   "set SKIMLET_PASSWORD or run on a terminal"},
+        RejectCase{"ConditionalAlone",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--conditional"},
+                   "--conditional needs --state FILE or --watch"},
+        RejectCase{
+            "ConditionalWithJobs",
+            nullptr,
+            {"--item", "%URL%", "a", "b", "c", "--watch", "5", "--conditional", "--jobs", "2"},
+            "--conditional does not go with --jobs"},
+        RejectCase{"PageSizeNotASize",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--max-page-size", "12T"},
+                   "--max-page-size needs a size in bytes, optionally with K, M or G, got "
+                   "\"12T\""},
+        RejectCase{"MissingCAFile",
+                   nullptr,
+                   {"--item", "%URL%", "a", "b", "c", "--cacert", "absent.pem"},
+                   "--cacert \"absent.pem\": not a readable file"}),
     [](const testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
 
 // The password comes from the environment, reaches the server, and shows
