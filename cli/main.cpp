@@ -1,6 +1,8 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
+#include "cli/chartcommand.h"
+#include "cli/historycommand.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
     // before the collector's own application object and options.
     if (argc > 1 && std::string_view(argv[1]) == "suggest")
         return cli::SuggestMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "history")
+        return cli::HistoryMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "chart")
+        return cli::ChartMain(argc, argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
