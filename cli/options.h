@@ -31,6 +31,20 @@ struct Division
     int shardCount = 1;
 };
 
+// What the command makes of values and does with the reported ones.
+struct Acting
+{
+    bool text = false;    // --text
+    bool number = false;  // --number, or implied by --when
+    char decimalMark = 0; // ',' for --decimal-comma, '.' for --decimal-point, 0 to guess
+    std::vector<std::string> when;
+    bool every = false;
+    std::optional<std::string> exec;
+    int execTimeout = 30; // seconds
+    std::optional<std::string> post;
+    std::string directory; // where skimlet was started: --exec runs there
+};
+
 struct Options
 {
     std::optional<QString> design;
@@ -46,6 +60,7 @@ struct Options
     std::optional<int> watch; // seconds between runs
     std::optional<int> count; // runs of a watch
     Division division;
+    Acting acting;
 };
 
 // Returns the options, or none when help or the version was printed. Raises
