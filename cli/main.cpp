@@ -3,6 +3,7 @@
 #include "cli/application.h"
 #include "cli/chartcommand.h"
 #include "cli/historycommand.h"
+#include "cli/historywriter.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
@@ -13,6 +14,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv)
     std::optional<cli::Options> options;
     cli::Job job;
     std::optional<cli::State> state;
+    std::unique_ptr<cli::HistoryWriter> history;
     try {
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
@@ -51,6 +54,12 @@ int main(int argc, char** argv)
         job = cli::MakeJob(*options);
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
+        // Opened, and checked to take a write, before anything is fetched.
+        if (options->history)
+            history = std::make_unique<cli::HistoryWriter>(*options->history, options->keepDays);
+    } catch (const cli::HistoryError& error) {
+        std::fprintf(stderr, "skimlet: --history %s\n", error.what());
+        return kBadUsage;
     } catch (const cli::UsageError& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.message.c_str());
         if (!options)
@@ -66,7 +75,7 @@ int main(int argc, char** argv)
         app.emplace(argc, argv);
     try {
         const cli::PrivateWorkDir workDir(options->watch.has_value());
-        return cli::CollectAndReport(*options, job, std::move(state));
+        return cli::CollectAndReport(*options, job, std::move(state), std::move(history));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.what());
         return kSomeWithout;

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/historydb.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QStringList>
@@ -39,9 +41,10 @@ Output:
 Exit status:
   0  every item has a value (in the last run)
   1  some page failed or some item found no value (a summary goes to stderr),
-     or a part of --jobs did not run to its end (named on stderr)
-  2  bad usage, a design, proxy or state file that cannot be used; nothing
-     is fetched
+     or a part of --jobs did not run to its end (named on stderr), or a sink
+     such as --history failed (named on stderr)
+  2  bad usage, a design, proxy or state file that cannot be used, or a
+     --history database that cannot be opened or written; nothing is fetched
 
 Jobs and shards:
   --jobs N runs the items in N child processes at once, each over its own part
@@ -56,6 +59,7 @@ Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
                     when unset it is asked for on the terminal, without echo
   http_proxy, https_proxy, no_proxy  used when no proxy is given
+  PGPASSWORD        the password of a postgresql:// --history (or ~/.pgpass)
   TMPDIR            where the run's private directory is made (default /tmp)
 
 Files:
@@ -64,6 +68,10 @@ Files:
   children of --jobs work in directories of their own inside it. Nothing is
   written to the current directory, and any number of commands may run in
   one directory at once. The --state file is replaced atomically.
+  --history stores each run in one transaction, after its last item: a run
+  is stored whole or not at all; one that cannot be stored is said on stderr
+  and, in a watch, stored with the next run. skimlet history DB prints them
+  and skimlet chart DB draws them (see skimlet history --help).
 
 See skimlet(1) for more.
 )";
@@ -219,6 +227,9 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         {"shard", "Run only shard K (from 0) of N: the items whose host falls to it.", "K/N"},
         {"shard-index-env", "Take the K of --shard from this environment variable.", "VAR"},
         {"shards", "The N of --shard, with --shard-index-env.", "N"},
+        {"history", "Record every outcome of every run in DB: a file (SQLite) or a "
+                    "postgresql:// URL.", "DB"},
+        {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
     });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 
@@ -268,6 +279,16 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     options.threaded = parser.isSet(threaded);
     options.progress = parser.isSet(progress);
     options.division = ReadDivision(parser);
+    if (parser.isSet("history")) {
+        const QString history = parser.value("history");
+        // A file is named absolutely: the run works in a directory of its own.
+        options.history = IsPostgresUrl(history) ? history : QFileInfo(history).absoluteFilePath();
+    }
+    if (parser.isSet("keep")) {
+        if (!options.history)
+            throw UsageError{"--keep needs --history DB"};
+        options.keepDays = NumberOption(parser, QCommandLineOption("keep"), 1, 100 * 366);
+    }
     return options;
 }
 

@@ -61,6 +61,8 @@ struct Options
     std::optional<int> count; // runs of a watch
     Division division;
     Acting acting;
+    std::optional<QString> history; // --history: an absolute file path or a postgresql:// URL
+    std::optional<int> keepDays;    // --keep
 };
 
 // Returns the options, or none when help or the version was printed. Raises

@@ -1,5 +1,6 @@
 #include "cli/watch.h"
 
+#include "cli/historysink.h"
 #include "cli/pipeline.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -39,7 +40,8 @@ void PrintLine(std::FILE* out, const std::string& line)
 class RunPrinter
 {
 public:
-    RunPrinter(const Options& options, const Job& job, std::optional<State>& state)
+    RunPrinter(const Options& options, const Job& job, std::optional<State>& state,
+               std::unique_ptr<HistoryWriter> history)
         : m_options(options), m_job(job), m_state(state), m_stages(options)
     {
         for (const ItemWords& item : m_job.items)
@@ -58,6 +60,8 @@ public:
                                                     }));
         if (m_state && m_options.stateFile)
             m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
+        if (history)
+            m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
     }
 
     int Once(std::string& complaint)
@@ -147,11 +151,12 @@ long PauseMs(int seconds)
 
 } // namespace
 
-int CollectAndReport(const Options& options, const Job& job, std::optional<State> state)
+int CollectAndReport(const Options& options, const Job& job, std::optional<State> state,
+                     std::unique_ptr<HistoryWriter> history)
 {
     if (options.watch && !state)
         state.emplace();
-    RunPrinter printer(options, job, state);
+    RunPrinter printer(options, job, state, std::move(history));
     std::string lastComplaint;
     int status = kAllValues;
     for (int runs = 1;; ++runs) {
