@@ -43,6 +43,7 @@ int main(int argc, char** argv)
         if (!options)
             return kAllValues;
         job = cli::MakeJob(*options);
+        job.pageCharset = options->acting.text || options->acting.number;
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
     } catch (const cli::UsageError& error) {
