@@ -9,6 +9,7 @@ PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-ope
             python3-yaml parallel \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland \
             openssl
+PACKAGES += libgumbo-dev  # the HTML parser behind skimlet --text
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

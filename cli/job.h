@@ -17,6 +17,7 @@ struct Job
     std::string proxy;
     std::string user;
     std::string password;
+    bool pageCharset = false; // --text or --number: the scan learns each page's character set
 
     // Fills a fresh collector with these settings and the given items.
     void Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems) const;

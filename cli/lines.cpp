@@ -1,5 +1,6 @@
 #include "cli/lines.h"
 
+#include "cli/number.h"
 #include "cli/output.h"
 
 namespace cli {
@@ -19,14 +20,21 @@ const char* Status(const Record& record)
     return "markers-lost";
 }
 
+std::string Number(const Record& record)
+{
+    return record.number ? FormatNumber(*record.number) : "no-number";
+}
+
 } // namespace
 
 std::string TextLine(const Record& record)
 {
     std::string line = std::to_string(record.index) + "\t" + Status(record);
-    if (record.outcome.kind == Outcome::Kind::Value)
+    if (record.outcome.kind == Outcome::Kind::Value) {
         line += "\t" + EscapeText(record.Value());
-    else if (record.outcome.kind == Outcome::Kind::Failed)
+        if (record.numbered)
+            line += "\t" + Number(record);
+    } else if (record.outcome.kind == Outcome::Kind::Failed)
         line += "\t" + std::to_string(record.outcome.code);
     return line;
 }
@@ -42,6 +50,8 @@ std::string JsonLine(const Record& record, bool stamped)
     const Outcome& outcome = record.outcome;
     if (outcome.kind == Outcome::Kind::Value) {
         line += ",\"value\":" + JsonText(record.Value());
+        if (record.numbered)
+            line += ",\"number\":" + (record.number ? Number(record) : "\"no-number\"");
     } else if (outcome.kind == Outcome::Kind::Failed) {
         line += ",\"code\":" + std::to_string(outcome.code);
         if (!outcome.reason.empty())
@@ -49,6 +59,8 @@ std::string JsonLine(const Record& record, bool stamped)
     }
     if (record.change && record.change->old)
         line += ",\"old\":" + JsonText(*record.change->old);
+    if (!record.condition.empty())
+        line += ",\"condition\":" + JsonText(record.condition);
     return line + "}";
 }
 

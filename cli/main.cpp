@@ -52,6 +52,7 @@ int main(int argc, char** argv)
         if (!options)
             return kAllValues;
         job = cli::MakeJob(*options);
+        job.pageCharset = options->acting.text || options->acting.number;
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
         // Opened, and checked to take a write, before anything is fetched.

@@ -1,10 +1,13 @@
 #include "cli/options.h"
 
 #include "cli/historydb.h"
+#include "cli/condition.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,6 +185,52 @@ QStringList TakeItems(int argc, char** argv, std::vector<ItemWords>& items)
     return arguments;
 }
 
+// --text, --number, --when, --exec, --post and theirs.
+Acting ReadActing(const QCommandLineParser& parser)
+{
+    Acting acting;
+    acting.text = parser.isSet("text");
+    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
+        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
+    acting.decimalMark = parser.isSet("decimal-comma")   ? ','
+                         : parser.isSet("decimal-point") ? '.'
+                                                         : 0;
+    for (const QString& expression : parser.values("when")) {
+        acting.when.push_back(expression.toStdString());
+        Condition::Parse(acting.when.back()); // a bad one is a usage error now
+    }
+    acting.number = parser.isSet("number") || !acting.when.empty();
+    if (acting.decimalMark != 0 && !acting.number)
+        throw UsageError{"--decimal-comma and --decimal-point go with --number or --when"};
+    acting.every = parser.isSet("every");
+    if (acting.every && acting.when.empty())
+        throw UsageError{"--every needs --when"};
+    if (parser.isSet("exec")) {
+        acting.exec = parser.value("exec").toLocal8Bit().toStdString();
+        if (acting.exec->empty())
+            throw UsageError{"--exec needs a command"};
+    }
+    if (parser.isSet("exec-timeout")) {
+        if (!acting.exec)
+            throw UsageError{"--exec-timeout needs --exec"};
+        bool isNumber = false;
+        acting.execTimeout = parser.value("exec-timeout").toInt(&isNumber);
+        if (!isNumber || acting.execTimeout < 1 || acting.execTimeout > 24 * 3600)
+            throw UsageError{"--exec-timeout needs a number from 1 to 86400, got " +
+                             Quoted(parser.value("exec-timeout"))};
+    }
+    if (parser.isSet("post")) {
+        const QUrl url(parser.value("post"), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
+            url.host().isEmpty())
+            throw UsageError{"--post needs an http or https URL, got " +
+                             Quoted(parser.value("post"))};
+        acting.post = parser.value("post").toStdString();
+    }
+    acting.directory = QDir::currentPath().toStdString();
+    return acting;
+}
+
 } // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv)
@@ -230,6 +279,25 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         {"history", "Record every outcome of every run in DB: a file (SQLite) or a "
                     "postgresql:// URL.", "DB"},
         {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
+    });
+    parser.addOptions({
+        {"text", "Turn each value into the text a browser shows (references decoded, tags "
+                 "removed, white space collapsed, UTF-8 from the page's character set)."},
+        {"number", "Read the number in each value: \"number\" in JSON, a fourth column in text."},
+        {"decimal-comma", "With --number: in \"1,234\" the comma is the decimal mark."},
+        {"decimal-point", "With --number: in \"1.234\" the point is the decimal mark (the guess)."},
+        {"when",
+         "Report an item only when EXPR holds: value, old, change, change% compared "
+         "with a number (< <= > >= == !=), joined by and/or; or changed. Repeatable.",
+         "EXPR"},
+        {"every", "With --when and --state or --watch: report on every run while it holds, "
+                  "not only when it becomes true."},
+        {"exec",
+         "Run CMD with /bin/sh -c for each reported line: fields in SKIMLET_* "
+         "variables, the JSON line on its standard input.",
+         "CMD"},
+        {"exec-timeout", "Kill an --exec command after SECONDS (default 30).", "SECONDS"},
+        {"post", "POST each reported line's JSON to URL (http or https).", "URL"},
     });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 
@@ -289,6 +357,9 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
             throw UsageError{"--keep needs --history DB"};
         options.keepDays = NumberOption(parser, QCommandLineOption("keep"), 1, 100 * 366);
     }
+    options.acting = ReadActing(parser);
+    if (options.acting.every && !options.stateFile && !options.watch)
+        throw UsageError{"--every needs --state FILE or --watch"};
     return options;
 }
 

@@ -69,6 +69,11 @@ std::optional<ItemState> ReadItem(const QJsonObject& object)
     item.kind = *kind;
     item.code = object.value("code").toInt();
     item.missed = object.value("missed").toInt();
+    for (const QJsonValue condition : object.value("held").toArray()) {
+        if (!condition.isString())
+            return std::nullopt;
+        item.held.push_back(condition.toString().toStdString());
+    }
     if (object.contains("value")) {
         item.value = FromJson(object.value("value"));
         if (!item.value)
@@ -88,6 +93,12 @@ QJsonObject WriteItem(const ItemState& item)
                        {"missed", item.missed}};
     if (item.value)
         object.insert("value", JsonValue(*item.value));
+    if (!item.held.empty()) {
+        QJsonArray held;
+        for (const std::string& condition : item.held)
+            held.append(QString::fromStdString(condition));
+        object.insert("held", held);
+    }
     return object;
 }
 
@@ -172,6 +183,19 @@ Change State::Update(std::size_t index, const ItemWords& words, const Outcome& o
     item.kind = outcome.kind;
     slot = std::move(item);
     return change;
+}
+
+std::vector<std::string> State::Held(std::size_t index) const
+{
+    if (index >= m_items.size() || !m_items[index])
+        return {};
+    return m_items[index]->held;
+}
+
+void State::SetHeld(std::size_t index, std::vector<std::string> held)
+{
+    if (index < m_items.size() && m_items[index])
+        m_items[index]->held = std::move(held);
 }
 
 } // namespace cli

@@ -23,6 +23,7 @@ struct ItemState
     std::optional<std::string> value; // the last value found
     std::int32_t code = 0;            // of the last failure
     int missed = 0;                   // runs in a row whose page lacked the markers
+    std::vector<std::string> held;    // the --when conditions that held on the last run
 };
 
 // What an outcome means against what was remembered.
@@ -45,6 +46,11 @@ public:
 
     // Compares the outcome with the item's record and records it.
     Change Update(std::size_t index, const ItemWords& words, const Outcome& outcome);
+
+    // The --when conditions that held for the item on its last run; Update
+    // keeps them when the item stays the same.
+    std::vector<std::string> Held(std::size_t index) const;
+    void SetHeld(std::size_t index, std::vector<std::string> held);
 
 private:
     std::vector<std::optional<ItemState>> m_items;

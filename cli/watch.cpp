@@ -1,7 +1,9 @@
 #include "cli/watch.h"
 
 #include "cli/historysink.h"
+#include "cli/execsink.h"
 #include "cli/pipeline.h"
+#include "cli/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -58,10 +61,23 @@ public:
                                                         if (sameTerminal && m_meter)
                                                             m_meter->Restore();
                                                     }));
+        // The state is saved before any notification goes out: a condition
+        // is notified at most once, even when its notification fails.
         if (m_state && m_options.stateFile)
             m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
         if (history)
             m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
+        const Acting& acting = m_options.acting;
+        const bool stamped = m_options.watch.has_value();
+        if (acting.exec)
+            m_pipeline.Add(std::make_unique<ExecSink>(
+                *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
+        if (acting.post)
+            m_pipeline.Add(std::make_unique<PostSink>(
+                *acting.post,
+                m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
+                m_options.retry, stamped,
+                [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
     }
 
     int Once(std::string& complaint)

@@ -71,6 +71,7 @@ struct LastFailure
 };
 thread_local LastFailure t_lastFailure;
 thread_local DWORD t_lastRetryAfter = 0;
+thread_local std::string t_lastContentType;
 
 void SetLastFailure(DWORD error, std::string text)
 {
@@ -341,6 +342,11 @@ bool InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* bufferLengt
     return true;
 }
 
+const char* InternetGetLastContentType()
+{
+    return t_lastContentType.c_str();
+}
+
 DWORD InternetGetLastRetryAfter()
 {
     return t_lastRetryAfter;
@@ -392,6 +398,9 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(r->easy.get(), CURLINFO_RETRY_AFTER, &retryAfter);
     t_lastRetryAfter = retryAfter > 0 ? static_cast<DWORD>(retryAfter) : 0;
+    const char* contentType = nullptr;
+    curl_easy_getinfo(r->easy.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    t_lastContentType = contentType ? contentType : "";
 
     s->requests.push_back(std::move(r));
     return s->requests.back().get();
