@@ -165,18 +165,25 @@ void HistoryDb::Exec(QSqlQuery& query, const char* what)
         Fail(what, ErrorText(query.lastError()));
 }
 
+QSqlQuery HistoryDb::Run(const QString& sql, const char* what)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        Fail(what, ErrorText(query.lastError()));
+    return query;
+}
+
 void HistoryDb::Begin()
 {
     // SQLite takes the write lock at once, so two writers wait for each
     // other instead of failing on a lock upgrade.
-    QSqlQuery begin = Prepare(m_postgres ? "BEGIN" : "BEGIN IMMEDIATE");
-    Exec(begin, "cannot begin a transaction");
+    Run(m_postgres ? "BEGIN" : "BEGIN IMMEDIATE", "cannot begin a transaction");
 }
 
 void HistoryDb::Commit()
 {
-    QSqlQuery commit = Prepare("COMMIT");
-    Exec(commit, "cannot commit");
+    Run("COMMIT", "cannot commit");
 }
 
 void HistoryDb::Rollback() noexcept
@@ -188,13 +195,10 @@ void HistoryDb::Rollback() noexcept
 int HistoryDb::ReadVersion()
 {
     // A file that is not SQLite fails here, before anything is written.
-    QSqlQuery probe = Prepare(m_postgres ? "SELECT 1" : "SELECT count(*) FROM sqlite_master");
-    Exec(probe, "cannot read");
-    probe.finish();
+    Run(m_postgres ? "SELECT 1" : "SELECT count(*) FROM sqlite_master", "cannot read").finish();
     if (!m_db.tables().contains("skimlet_schema"))
         return 0;
-    QSqlQuery query = Prepare("SELECT max(version) FROM skimlet_schema");
-    Exec(query, "cannot read the schema version");
+    QSqlQuery query = Run("SELECT max(version) FROM skimlet_schema", "cannot read the schema version");
     return query.next() ? query.value(0).toInt() : 0;
 }
 
@@ -207,24 +211,20 @@ void HistoryDb::Migrate()
             lock.addBindValue(kSchemaLock);
             Exec(lock, "cannot lock the schema");
         }
-        QSqlQuery create = Prepare("CREATE TABLE IF NOT EXISTS skimlet_schema "
-                                   "(version INTEGER NOT NULL)");
-        Exec(create, "cannot create the schema");
+        Run("CREATE TABLE IF NOT EXISTS skimlet_schema (version INTEGER NOT NULL)",
+            "cannot create the schema");
         // Another writer may have made it while this one waited for the lock.
-        QSqlQuery read = Prepare("SELECT max(version) FROM skimlet_schema");
-        Exec(read, "cannot read the schema version");
+        QSqlQuery read =
+            Run("SELECT max(version) FROM skimlet_schema", "cannot read the schema version");
         int version = read.next() ? read.value(0).toInt() : 0;
         read.finish();
         if (version < 1) {
-            for (const char* sql : kVersion1) {
-                QSqlQuery step = Prepare(Dialect(sql, m_postgres));
-                Exec(step, "cannot create the schema");
-            }
+            for (const char* sql : kVersion1)
+                Run(Dialect(sql, m_postgres), "cannot create the schema");
             version = 1;
         }
         // Later versions add their steps here, each from the one before.
-        QSqlQuery clear = Prepare("DELETE FROM skimlet_schema");
-        Exec(clear, "cannot write the schema version");
+        Run("DELETE FROM skimlet_schema", "cannot write the schema version");
         QSqlQuery store = Prepare("INSERT INTO skimlet_schema (version) VALUES (?)");
         store.addBindValue(version);
         Exec(store, "cannot write the schema version");

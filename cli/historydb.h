@@ -48,6 +48,9 @@ public:
     QSqlQuery Prepare(const QString& sql);
     // Runs a prepared statement; raises HistoryError naming `what`.
     void Exec(QSqlQuery& query, const char* what);
+    // Runs a fixed statement without values (PostgreSQL prepares only
+    // queries, not transactions or tables); raises HistoryError.
+    QSqlQuery Run(const QString& sql, const char* what);
 
     // One transaction: Begin, then Commit, or Rollback on any failure.
     void Begin();

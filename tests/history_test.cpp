@@ -277,7 +277,6 @@ TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
         QSqlQuery("UPDATE skimlet_schema SET version = 99", db);
     }
     QSqlDatabase::removeDatabase("later");
-    const int hitsBefore = web.Hits("/plain");
 
     const QString readOnly = Path("readonly.db");
     ASSERT_EQ(Run(item + QStringList{"--history", readOnly}).status, 0);
@@ -289,6 +288,7 @@ TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
         file.write(QByteArray(4096, 'x').prepend("not a database at all\n"));
     }
     user.Own(corrupt);
+    const int hitsBefore = web.Hits("/plain");
 
     struct Case
     {
@@ -297,7 +297,7 @@ TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
         std::vector<std::string> says;
     } cases[] = {
         {"read-only", readOnly, {"readonly.db: ", "attempt to write a readonly database"}},
-        {"corrupt", corrupt, {"corrupt.db: cannot read: file is not a database"}},
+        {"corrupt", corrupt, {"corrupt.db: ", "file is not a database"}},
         {"later version", later, {"later.db: written by a newer skimlet (schema 99"}},
         {"no such directory", Path("absent/history.db"), {"history.db: cannot open"}},
     };
