@@ -4,6 +4,7 @@
 #include "cli/historyoptions.h"
 #include "cli/historyreader.h"
 #include "cli/historysummary.h"
+#include "cli/number.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -29,12 +30,9 @@ std::string Time(qint64 ms)
         .toStdString();
 }
 
-// The shortest form that reads back as the same double.
 std::string Number(double number)
 {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
-    return std::string(text, end);
+    return FormatNumber(number);
 }
 
 std::string JsonNumber(double number)
@@ -75,8 +73,12 @@ std::string CsvLine(const std::vector<std::string>& fields)
 std::string TextLine(const HistoryRow& row)
 {
     std::string line = Time(row.timeMs) + "\t" + std::to_string(row.item) + "\t" + row.status;
-    if (row.status == "ok" && ShownValue(row))
+    if (row.status == "ok" && ShownValue(row)) {
         line += "\t" + EscapeText(*ShownValue(row));
+        // As a run with --number prints it.
+        if (row.number)
+            line += "\t" + Number(*row.number);
+    }
     else if (row.status == "error" && row.code)
         line += "\t" + std::to_string(*row.code);
     return line;

@@ -259,6 +259,48 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     EXPECT_EQ(none.out, "");
 }
 
+// Runs with --text and --number store the text and the number: history
+// prints the lines the runs printed, the summary finds the least and the
+// greatest and when each came, and the chart draws them.
+TEST_F(HistoryTest, NumbersFromTheRunsAreStored)
+{
+    Steps seq({"1&nbsp;010,50", "9,25", "1&nbsp;100"});
+    loopback::HttpServer web([&](const loopback::HttpRequest&) { return seq.Next(); });
+    const QString db = Path("numbers.db");
+    const QStringList run = ItemArguments({web.url("/seq")}) +
+                            QStringList{"--text", "--number", "--decimal-comma", "--history", db};
+    std::string printed;
+    for (int i = 0; i < 3; ++i) {
+        const Result result = Run(run);
+        ASSERT_EQ(result.status, 0) << result.err;
+        printed += result.out;
+    }
+    EXPECT_EQ(printed, "0\tok\t1\u00a0010,50\t1010.5\n0\tok\t9,25\t9.25\n0\tok\t1\u00a0100\t1100\n");
+
+    const Result history = Run({"history", db});
+    std::string shown;
+    std::vector<std::string> times;
+    for (const std::string& line : Lines(history.out)) {
+        shown += WithoutTime(line) + "\n";
+        times.push_back(line.substr(0, line.find('\t')));
+    }
+    EXPECT_EQ(shown, printed);
+    ASSERT_EQ(times.size(), 3u);
+
+    const Result summary = Run({"history", db, "--summary", "--json"});
+    const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(summary.out)).object();
+    EXPECT_EQ(item.value("count").toInt(), 3);
+    EXPECT_EQ(item.value("value").toString().toStdString(), "1\u00a0100");
+    EXPECT_EQ(item.value("least").toDouble(), 9.25);
+    EXPECT_EQ(item.value("least_time").toString().toStdString(), times[1]);
+    EXPECT_EQ(item.value("greatest").toDouble(), 1100);
+    EXPECT_EQ(item.value("greatest_time").toString().toStdString(), times[2]);
+
+    const Result chart = Run({"chart", db, "--item", "0", "-o", "numbers.svg"});
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_NE(ReadAll(Path("numbers.svg")).find(">9.25<"), std::string::npos);
+}
+
 // A history that cannot take the run: exit 2 before anything is fetched, a
 // message naming it, and the file as it was.
 TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
