@@ -43,8 +43,8 @@ Figures Of(std::vector<double> ms)
 
 void Print(const char* what, const Figures& f)
 {
-    std::printf("%-44s mean %7.2f ms  median %7.2f  p95 %7.2f  max %7.2f\n", what, f.mean,
-                f.median, f.p95, f.max);
+    std::printf("%-44s mean %7.2f ms  median %7.2f  p95 %7.2f  max %7.2f\n", what, f.mean, f.median,
+                f.p95, f.max);
 }
 
 // One run's outcomes: numbers that wander, one item in a hundred failing.
@@ -141,8 +141,8 @@ void Sqlite(const QString& skimlet, const QString& dir, int items, int runs)
 
 void Postgres(int shards, int itemsPerShard, int runs)
 {
-    std::printf("== PostgreSQL: %d shards at once, %d items each, %d runs\n", shards,
-                itemsPerShard, runs);
+    std::printf("== PostgreSQL: %d shards at once, %d items each, %d runs\n", shards, itemsPerShard,
+                runs);
     const PostgresServer server;
     if (!server.Running()) {
         std::printf("no server: %s\n", server.Error().c_str());
@@ -163,8 +163,8 @@ void Postgres(int shards, int itemsPerShard, int runs)
                 QElapsedTimer timer;
                 timer.start();
                 writer.Write(stored);
-                ms[static_cast<std::size_t>(k)].push_back(static_cast<double>(timer.nsecsElapsed()) /
-                                                         1e6);
+                ms[static_cast<std::size_t>(k)].push_back(
+                    static_cast<double>(timer.nsecsElapsed()) / 1e6);
             }
         });
     for (std::thread& thread : threads)

@@ -61,8 +61,10 @@ QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines)
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->setVisible(lines.size() > 1);
 
-    qint64 firstMs = std::numeric_limits<qint64>::max(), lastMs = std::numeric_limits<qint64>::min();
-    double least = std::numeric_limits<double>::max(), greatest = std::numeric_limits<double>::lowest();
+    qint64 firstMs = std::numeric_limits<qint64>::max(),
+           lastMs = std::numeric_limits<qint64>::min();
+    double least = std::numeric_limits<double>::max(),
+           greatest = std::numeric_limits<double>::lowest();
     for (const ChartLine& line : lines) {
         for (const auto& [ms, number] : line.points) {
             firstMs = std::min(firstMs, ms);
@@ -80,8 +82,8 @@ QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines)
     if (least > greatest)
         least = greatest = 0;
     // Room above and below, so the labels of the extremes stay inside.
-    const double margin = least == greatest ? std::max(1.0, std::abs(least) * 0.1)
-                                            : (greatest - least) * 0.1;
+    const double margin =
+        least == greatest ? std::max(1.0, std::abs(least) * 0.1) : (greatest - least) * 0.1;
     const double bottom = least - margin;
     const qint64 padMs = std::max<qint64>(1000, (lastMs - firstMs) / 50);
 

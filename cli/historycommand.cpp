@@ -25,9 +25,7 @@ constexpr int kBadUsage = 2;
 
 std::string Time(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
 std::string Number(double number)
@@ -78,19 +76,17 @@ std::string TextLine(const HistoryRow& row)
         // As a run with --number prints it.
         if (row.number)
             line += "\t" + Number(*row.number);
-    }
-    else if (row.status == "error" && row.code)
+    } else if (row.status == "error" && row.code)
         line += "\t" + std::to_string(*row.code);
     return line;
 }
 
 std::string JsonLine(const HistoryRow& row)
 {
-    std::string line = "{\"time\":\"" + Time(row.timeMs) + "\",\"run\":" +
-                       std::to_string(row.run) + ",\"shard\":\"" + std::to_string(row.shard) +
-                       "/" + std::to_string(row.shards) + "\",\"index\":" +
-                       std::to_string(row.item) + ",\"url\":" + JsonText(row.url) +
-                       ",\"status\":\"" + row.status + "\"";
+    std::string line = "{\"time\":\"" + Time(row.timeMs) + "\",\"run\":" + std::to_string(row.run) +
+                       ",\"shard\":\"" + std::to_string(row.shard) + "/" +
+                       std::to_string(row.shards) + "\",\"index\":" + std::to_string(row.item) +
+                       ",\"url\":" + JsonText(row.url) + ",\"status\":\"" + row.status + "\"";
     if (row.value)
         line += ",\"value\":" + JsonText(*row.value);
     if (row.text)
@@ -104,9 +100,8 @@ std::string JsonLine(const HistoryRow& row)
     return line + "}";
 }
 
-const std::vector<std::string> kCsvHeader = {"time",   "run",  "shard", "index",
-                                             "url",    "status", "code", "reason",
-                                             "value",  "text",   "number"};
+const std::vector<std::string> kCsvHeader = {"time", "run",    "shard", "index", "url",   "status",
+                                             "code", "reason", "value", "text",  "number"};
 
 std::string CsvRow(const HistoryRow& row)
 {
@@ -134,8 +129,8 @@ std::string SummaryLine(const ItemSummary& s, HistoryFormat format)
                "\t" + Optional(s.greatest) + "\t" + greatest;
     case HistoryFormat::Csv:
         return CsvLine({std::to_string(s.item), s.url, Time(s.firstMs), Time(s.lastMs),
-                        std::to_string(s.count), s.lastValue.value_or(""), Optional(s.least),
-                        least, Optional(s.greatest), greatest});
+                        std::to_string(s.count), s.lastValue.value_or(""), Optional(s.least), least,
+                        Optional(s.greatest), greatest});
     case HistoryFormat::Json:
         break;
     }
@@ -147,8 +142,8 @@ std::string SummaryLine(const ItemSummary& s, HistoryFormat format)
     if (s.least)
         line += ",\"least\":" + JsonNumber(*s.least) + ",\"least_time\":\"" + least + "\"";
     if (s.greatest)
-        line += ",\"greatest\":" + JsonNumber(*s.greatest) + ",\"greatest_time\":\"" +
-                greatest + "\"";
+        line +=
+            ",\"greatest\":" + JsonNumber(*s.greatest) + ",\"greatest_time\":\"" + greatest + "\"";
     return line + "}";
 }
 
@@ -169,8 +164,8 @@ int Show(const HistoryOptions& options)
             ++rows;
         });
         if (options.format == HistoryFormat::Csv)
-            Print(CsvLine({"index", "url", "first", "last", "count", "value", "least",
-                           "least_time", "greatest", "greatest_time"}));
+            Print(CsvLine({"index", "url", "first", "last", "count", "value", "least", "least_time",
+                           "greatest", "greatest_time"}));
         for (const auto& [item, s] : summary.Items())
             Print(SummaryLine(s, options.format));
     } else {

@@ -49,9 +49,9 @@ QString ErrorText(const QSqlError& error)
 // comes from the URL's parts and libpq's environment.
 bool IsAllowedOption(const QString& key)
 {
-    static const QStringList allowed = {"sslmode",         "sslrootcert",      "sslcert",
-                                        "sslkey",          "connect_timeout",  "application_name",
-                                        "target_session_attrs", "host"};
+    static const QStringList allowed = {
+        "sslmode",          "sslrootcert",          "sslcert", "sslkey", "connect_timeout",
+        "application_name", "target_session_attrs", "host"};
     return allowed.contains(key);
 }
 
@@ -198,7 +198,8 @@ int HistoryDb::ReadVersion()
     Run(m_postgres ? "SELECT 1" : "SELECT count(*) FROM sqlite_master", "cannot read").finish();
     if (!m_db.tables().contains("skimlet_schema"))
         return 0;
-    QSqlQuery query = Run("SELECT max(version) FROM skimlet_schema", "cannot read the schema version");
+    QSqlQuery query =
+        Run("SELECT max(version) FROM skimlet_schema", "cannot read the schema version");
     return query.next() ? query.value(0).toInt() : 0;
 }
 

@@ -18,7 +18,8 @@ QVariant Bytes(const std::optional<std::string>& bytes)
 
 QVariant Text(const std::optional<std::string>& text)
 {
-    return text ? QVariant(QString::fromStdString(*text)) : QVariant(QMetaType::fromType<QString>());
+    return text ? QVariant(QString::fromStdString(*text))
+                : QVariant(QMetaType::fromType<QString>());
 }
 
 } // namespace
@@ -50,7 +51,8 @@ void HistoryWriter::Write(const HistoryRun& run)
             insert.bindValue(1, row.item);
             insert.bindValue(2, QString::fromStdString(row.url));
             insert.bindValue(3, QString::fromStdString(row.status));
-            insert.bindValue(4, row.code ? QVariant(*row.code) : QVariant(QMetaType::fromType<int>()));
+            insert.bindValue(4,
+                             row.code ? QVariant(*row.code) : QVariant(QMetaType::fromType<int>()));
             insert.bindValue(5, row.reason.empty() ? QVariant(QMetaType::fromType<QString>())
                                                    : QVariant(QString::fromStdString(row.reason)));
             insert.bindValue(6, Bytes(row.value));

@@ -1,7 +1,7 @@
 #include "cli/options.h"
 
-#include "cli/historydb.h"
 #include "cli/condition.h"
+#include "cli/historydb.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -276,8 +276,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         {"shard", "Run only shard K (from 0) of N: the items whose host falls to it.", "K/N"},
         {"shard-index-env", "Take the K of --shard from this environment variable.", "VAR"},
         {"shards", "The N of --shard, with --shard-index-env.", "N"},
-        {"history", "Record every outcome of every run in DB: a file (SQLite) or a "
-                    "postgresql:// URL.", "DB"},
+        {"history",
+         "Record every outcome of every run in DB: a file (SQLite) or a "
+         "postgresql:// URL.",
+         "DB"},
         {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
     });
     parser.addOptions({

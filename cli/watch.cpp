@@ -1,7 +1,7 @@
 #include "cli/watch.h"
 
-#include "cli/historysink.h"
 #include "cli/execsink.h"
+#include "cli/historysink.h"
 #include "cli/pipeline.h"
 #include "cli/postsink.h"
 #include "cli/progress.h"

@@ -173,8 +173,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     web.Route("/gone", Page("gone", 404));
     web.Route("/nomarkers", Page("nothing"));
     const QString db = Path("history.db");
-    QStringList items = ItemArguments({stepping.url("/seq")}) +
-                        ItemArguments({web.url("/gone")}) +
+    QStringList items = ItemArguments({stepping.url("/seq")}) + ItemArguments({web.url("/gone")}) +
                         ItemArguments({web.url("/nomarkers")}) +
                         ItemArguments({stepping.url("/bytes")});
 
@@ -183,8 +182,8 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     for (int run = 0; run < 3; ++run) {
         // The JSON runs show the exact bytes; the text runs what a terminal gets.
         const bool json = run == 1;
-        const Result result =
-            Run(items + QStringList{"--history", db} + (json ? QStringList{"--json"} : QStringList{}));
+        const Result result = Run(items + QStringList{"--history", db} +
+                                  (json ? QStringList{"--json"} : QStringList{}));
         EXPECT_EQ(result.status, 1) << result.err;
         if (json) {
             for (const std::string& line : Lines(result.out))
@@ -201,7 +200,8 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     int line = 0;
     for (const std::string& row : Lines(history.out)) {
         const std::string rest = WithoutTime(row);
-        const std::string status = rest.substr(rest.find('\t') + 1, rest.find('\t', rest.find('\t') + 1) - rest.find('\t') - 1);
+        const std::string status = rest.substr(
+            rest.find('\t') + 1, rest.find('\t', rest.find('\t') + 1) - rest.find('\t') - 1);
         statuses.push_back(status);
         // The run in --json form (items 4 to 7 of the history) is compared below.
         if ((status == "ok" || status == "error") && (line / 4) != 1)
@@ -209,9 +209,9 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
         ++line;
     }
     EXPECT_EQ(shown, printed);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "error", "missing", "ok", "ok", "error",
-                                                  "missing", "ok", "ok", "error", "missing",
-                                                  "ok"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"ok", "error", "missing", "ok", "ok", "error", "missing",
+                                        "ok", "ok", "error", "missing", "ok"}));
 
     // The JSON history holds what the --json run printed, field by field.
     const Result json = Run({"history", db, "--json"});
@@ -243,8 +243,9 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     EXPECT_EQ(csvLines[0], "time,run,shard,index,url,status,code,reason,value,text,number");
     const std::vector<std::string> values = {"10.5", "9.25", "11"};
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_NE(csvLines[i + 1].find(",0/1,0," + stepping.url("/seq") + ",ok,,," + values[i] + ","),
-                  std::string::npos)
+        EXPECT_NE(
+            csvLines[i + 1].find(",0/1,0," + stepping.url("/seq") + ",ok,,," + values[i] + ","),
+            std::string::npos)
             << csvLines[i + 1];
 
     const Result summary = Run({"history", db, "--summary"});
@@ -275,7 +276,8 @@ TEST_F(HistoryTest, NumbersFromTheRunsAreStored)
         ASSERT_EQ(result.status, 0) << result.err;
         printed += result.out;
     }
-    EXPECT_EQ(printed, "0\tok\t1\u00a0010,50\t1010.5\n0\tok\t9,25\t9.25\n0\tok\t1\u00a0100\t1100\n");
+    EXPECT_EQ(printed,
+              "0\tok\t1\u00a0010,50\t1010.5\n0\tok\t9,25\t9.25\n0\tok\t1\u00a0100\t1100\n");
 
     const Result history = Run({"history", db});
     std::string shown;
@@ -288,7 +290,8 @@ TEST_F(HistoryTest, NumbersFromTheRunsAreStored)
     ASSERT_EQ(times.size(), 3u);
 
     const Result summary = Run({"history", db, "--summary", "--json"});
-    const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(summary.out)).object();
+    const QJsonObject item =
+        QJsonDocument::fromJson(QByteArray::fromStdString(summary.out)).object();
     EXPECT_EQ(item.value("count").toInt(), 3);
     EXPECT_EQ(item.value("value").toString().toStdString(), "1\u00a0100");
     EXPECT_EQ(item.value("least").toDouble(), 9.25);
@@ -375,8 +378,7 @@ TEST_F(HistoryTest, KilledRunLeavesNoHalfRun)
     OpenOnExit release{answer};
     const QString db = Path("history.db");
     const QStringList arguments = ItemArguments({web.url("/fast")}) +
-                                  ItemArguments({web.url("/slow")}) +
-                                  QStringList{"--history", db};
+                                  ItemArguments({web.url("/slow")}) + QStringList{"--history", db};
     ASSERT_EQ(Run(arguments).status, 0);
 
     QProcess* killed = Start(arguments);
@@ -525,12 +527,12 @@ TEST_F(HistoryTest, PostgresShardsWriteTogether)
     // No password on any command line: libpq takes PGPASSWORD.
     EXPECT_EQ(server.Url().indexOf(PostgresServer::kPassword), -1);
 
-    QProcess* first = Start(items + history + QStringList{"--shard", "0/2", "--watch", "1",
-                                                          "--count", "2"},
-                            environment);
-    QProcess* second = Start(items + history + QStringList{"--shard", "1/2", "--watch", "1",
-                                                           "--count", "2"},
-                             environment);
+    QProcess* first =
+        Start(items + history + QStringList{"--shard", "0/2", "--watch", "1", "--count", "2"},
+              environment);
+    QProcess* second =
+        Start(items + history + QStringList{"--shard", "1/2", "--watch", "1", "--count", "2"},
+              environment);
     const Result one = Finish(first);
     const Result two = Finish(second);
     ASSERT_EQ(one.status, 0) << one.err;

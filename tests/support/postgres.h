@@ -47,9 +47,8 @@ public:
         QProcess initdb;
         m_user.Apply(initdb);
         initdb.setProcessChannelMode(QProcess::MergedChannels);
-        initdb.start(bin + "/initdb", {"-D", DataDir(), "-U", kUser, "--pwfile", passwordFile,
-                                       "-A", "scram-sha-256", "-E", "UTF8", "--locale=C",
-                                       "--no-sync"});
+        initdb.start(bin + "/initdb", {"-D", DataDir(), "-U", kUser, "--pwfile", passwordFile, "-A",
+                                       "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync"});
         if (!initdb.waitForFinished(120000) || initdb.exitCode() != 0) {
             m_error = "initdb failed: " + initdb.readAll().toStdString();
             return;
