@@ -30,6 +30,7 @@ struct Job
     std::string user;
     std::string password;
     Transfer transfer;
+    bool pageCharset = false; // --text or --number: the scan learns each page's character set
 
     // Fills a fresh collector with these settings and the given items.
     void Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems) const;

@@ -26,7 +26,7 @@ namespace cli {
 namespace {
 
 // The line form of a child's events:
-//   P POSITION                            scanned
+//   P POSITION [BASE64]                   scanned, with the page's character set
 //   D POSITION BASE64                     a value
 //   E POSITION CODE RETRY-AFTER BASE64    a failed page, with its reason
 //   X BASE64                              the run stopped on this error
@@ -118,8 +118,9 @@ private:
         if (!isNumber || !InPart(k, position))
             return false;
         const auto at = static_cast<std::size_t>(position);
-        if (kind == 'P' && words.size() == 2) {
-            m_events.scanned(at);
+        if (kind == 'P' && (words.size() == 2 || words.size() == 3)) {
+            m_events.scanned(at, words.size() == 3 ? QByteArray::fromBase64(words[2]).toStdString()
+                                                   : std::string());
         } else if (kind == 'D' && words.size() == 3) {
             m_events.value(at, QByteArray::fromBase64(words[2]).toStdString());
         } else if (kind == 'E' && words.size() == 5) {
@@ -208,7 +209,9 @@ struct PartDirectories
 RunEvents PartWriter::Events()
 {
     return {
-        [this](std::size_t position) { Line("P " + std::to_string(position)); },
+        [this](std::size_t position, const std::string& charset) {
+            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)));
+        },
         [this](std::size_t position, const std::string& value) {
             Line("D " + std::to_string(position) + " " + Base64(value));
         },

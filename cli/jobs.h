@@ -20,7 +20,9 @@ namespace cli {
 // What a collection reports, by the item's position in the pass.
 struct RunEvents
 {
-    std::function<void(std::size_t position)> scanned;
+    // `charset`: the one the page declared (Content-Type, else <meta>), if
+    // the job reads it.
+    std::function<void(std::size_t position, const std::string& charset)> scanned;
     std::function<void(std::size_t position, const std::string& value)> value;
     // `reason`: the internet layer's, for -1; `retryAfter`: the server's, for a status.
     std::function<void(std::size_t position, std::int32_t code, const std::string& reason,

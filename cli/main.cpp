@@ -1,6 +1,9 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
+#include "cli/chartcommand.h"
+#include "cli/historycommand.h"
+#include "cli/historywriter.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
@@ -11,6 +14,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +32,10 @@ int main(int argc, char** argv)
     // before the collector's own application object and options.
     if (argc > 1 && std::string_view(argv[1]) == "suggest")
         return cli::SuggestMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "history")
+        return cli::HistoryMain(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "chart")
+        return cli::ChartMain(argc, argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
@@ -38,13 +46,21 @@ int main(int argc, char** argv)
     std::optional<cli::Options> options;
     cli::Job job;
     std::optional<cli::State> state;
+    std::unique_ptr<cli::HistoryWriter> history;
     try {
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
         job = cli::MakeJob(*options);
+        job.pageCharset = options->acting.text || options->acting.number;
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
+        // Opened, and checked to take a write, before anything is fetched.
+        if (options->history)
+            history = std::make_unique<cli::HistoryWriter>(*options->history, options->keepDays);
+    } catch (const cli::HistoryError& error) {
+        std::fprintf(stderr, "skimlet: --history %s\n", error.what());
+        return kBadUsage;
     } catch (const cli::UsageError& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.message.c_str());
         if (!options)
@@ -60,7 +76,7 @@ int main(int argc, char** argv)
         app.emplace(argc, argv);
     try {
         const cli::PrivateWorkDir workDir(options->watch.has_value());
-        return cli::CollectAndReport(*options, job, std::move(state));
+        return cli::CollectAndReport(*options, job, std::move(state), std::move(history));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.what());
         return kSomeWithout;

@@ -1,9 +1,14 @@
 #include "cli/options.h"
 
+#include "cli/condition.h"
+#include "cli/historydb.h"
+
 #include <QCommandLineParser>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,9 +45,10 @@ Output:
 Exit status:
   0  every item has a value (in the last run)
   1  some page failed or some item found no value (a summary goes to stderr),
-     or a part of --jobs did not run to its end (named on stderr)
-  2  bad usage, a design, proxy or state file that cannot be used; nothing
-     is fetched
+     or a part of --jobs did not run to its end (named on stderr), or a sink
+     such as --history failed (named on stderr)
+  2  bad usage, a design, proxy or state file that cannot be used, or a
+     --history database that cannot be opened or written; nothing is fetched
 
 Jobs and shards:
   --jobs N runs the items in N child processes at once, each over its own part
@@ -59,6 +65,7 @@ Environment:
   http_proxy, https_proxy, no_proxy  used when no proxy is given
   CURL_CA_BUNDLE, SSL_CERT_FILE      a CA bundle trusted besides the system's,
                     when --cacert is not given (the first one set)
+  PGPASSWORD        the password of a postgresql:// --history (or ~/.pgpass)
   TMPDIR            where the run's private directory is made (default /tmp)
 
 Files:
@@ -67,6 +74,10 @@ Files:
   children of --jobs work in directories of their own inside it. Nothing is
   written to the current directory, and any number of commands may run in
   one directory at once. The --state file is replaced atomically.
+  --history stores each run in one transaction, after its last item: a run
+  is stored whole or not at all; one that cannot be stored is said on stderr
+  and, in a watch, stored with the next run. skimlet history DB prints them
+  and skimlet chart DB draws them (see skimlet history --help).
 
 See skimlet(1) for more.
 )";
@@ -222,6 +233,52 @@ void ReadTransferOptions(const QCommandLineParser& parser, Options& options)
     }
 }
 
+// --text, --number, --when, --exec, --post and theirs.
+Acting ReadActing(const QCommandLineParser& parser)
+{
+    Acting acting;
+    acting.text = parser.isSet("text");
+    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
+        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
+    acting.decimalMark = parser.isSet("decimal-comma")   ? ','
+                         : parser.isSet("decimal-point") ? '.'
+                                                         : 0;
+    for (const QString& expression : parser.values("when")) {
+        acting.when.push_back(expression.toStdString());
+        Condition::Parse(acting.when.back()); // a bad one is a usage error now
+    }
+    acting.number = parser.isSet("number") || !acting.when.empty();
+    if (acting.decimalMark != 0 && !acting.number)
+        throw UsageError{"--decimal-comma and --decimal-point go with --number or --when"};
+    acting.every = parser.isSet("every");
+    if (acting.every && acting.when.empty())
+        throw UsageError{"--every needs --when"};
+    if (parser.isSet("exec")) {
+        acting.exec = parser.value("exec").toLocal8Bit().toStdString();
+        if (acting.exec->empty())
+            throw UsageError{"--exec needs a command"};
+    }
+    if (parser.isSet("exec-timeout")) {
+        if (!acting.exec)
+            throw UsageError{"--exec-timeout needs --exec"};
+        bool isNumber = false;
+        acting.execTimeout = parser.value("exec-timeout").toInt(&isNumber);
+        if (!isNumber || acting.execTimeout < 1 || acting.execTimeout > 24 * 3600)
+            throw UsageError{"--exec-timeout needs a number from 1 to 86400, got " +
+                             Quoted(parser.value("exec-timeout"))};
+    }
+    if (parser.isSet("post")) {
+        const QUrl url(parser.value("post"), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
+            url.host().isEmpty())
+            throw UsageError{"--post needs an http or https URL, got " +
+                             Quoted(parser.value("post"))};
+        acting.post = parser.value("post").toStdString();
+    }
+    acting.directory = QDir::currentPath().toStdString();
+    return acting;
+}
+
 } // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv)
@@ -280,6 +337,30 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         {"shard", "Run only shard K (from 0) of N: the items whose host falls to it.", "K/N"},
         {"shard-index-env", "Take the K of --shard from this environment variable.", "VAR"},
         {"shards", "The N of --shard, with --shard-index-env.", "N"},
+        {"history",
+         "Record every outcome of every run in DB: a file (SQLite) or a "
+         "postgresql:// URL.",
+         "DB"},
+        {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
+    });
+    parser.addOptions({
+        {"text", "Turn each value into the text a browser shows (references decoded, tags "
+                 "removed, white space collapsed, UTF-8 from the page's character set)."},
+        {"number", "Read the number in each value: \"number\" in JSON, a fourth column in text."},
+        {"decimal-comma", "With --number: in \"1,234\" the comma is the decimal mark."},
+        {"decimal-point", "With --number: in \"1.234\" the point is the decimal mark (the guess)."},
+        {"when",
+         "Report an item only when EXPR holds: value, old, change, change% compared "
+         "with a number (< <= > >= == !=), joined by and/or; or changed. Repeatable.",
+         "EXPR"},
+        {"every", "With --when and --state or --watch: report on every run while it holds, "
+                  "not only when it becomes true."},
+        {"exec",
+         "Run CMD with /bin/sh -c for each reported line: fields in SKIMLET_* "
+         "variables, the JSON line on its standard input.",
+         "CMD"},
+        {"exec-timeout", "Kill an --exec command after SECONDS (default 30).", "SECONDS"},
+        {"post", "POST each reported line's JSON to URL (http or https).", "URL"},
     });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 
@@ -330,6 +411,19 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
     options.progress = parser.isSet(progress);
     options.division = ReadDivision(parser);
     ReadTransferOptions(parser, options);
+    if (parser.isSet("history")) {
+        const QString history = parser.value("history");
+        // A file is named absolutely: the run works in a directory of its own.
+        options.history = IsPostgresUrl(history) ? history : QFileInfo(history).absoluteFilePath();
+    }
+    if (parser.isSet("keep")) {
+        if (!options.history)
+            throw UsageError{"--keep needs --history DB"};
+        options.keepDays = NumberOption(parser, QCommandLineOption("keep"), 1, 100 * 366);
+    }
+    options.acting = ReadActing(parser);
+    if (options.acting.every && !options.stateFile && !options.watch)
+        throw UsageError{"--every needs --state FILE or --watch"};
     return options;
 }
 

@@ -32,6 +32,20 @@ struct Division
     int shardCount = 1;
 };
 
+// What the command makes of values and does with the reported ones.
+struct Acting
+{
+    bool text = false;    // --text
+    bool number = false;  // --number, or implied by --when
+    char decimalMark = 0; // ',' for --decimal-comma, '.' for --decimal-point, 0 to guess
+    std::vector<std::string> when;
+    bool every = false;
+    std::optional<std::string> exec;
+    int execTimeout = 30; // seconds
+    std::optional<std::string> post;
+    std::string directory; // where skimlet was started: --exec runs there
+};
+
 struct Options
 {
     std::optional<QString> design;
@@ -51,6 +65,9 @@ struct Options
     std::uint64_t maxPageSize = std::uint64_t{1} << 30; // decoded bytes of one page
     bool conditional = false;                           // with a state: only pages that changed
     std::optional<std::string> caFile;                  // trusted besides the system's CAs
+    Acting acting;
+    std::optional<QString> history; // --history: an absolute file path or a postgresql:// URL
+    std::optional<int> keepDays;    // --keep
 };
 
 // Returns the options, or none when help or the version was printed. Raises

@@ -18,6 +18,7 @@ struct Outcome
 
     Kind kind = Kind::Nothing;
     std::string value;            // Value
+    std::string charset;          // Value: the character set its page declared, if any
     std::int32_t code = 0;        // Failed: -1 or the HTTP status
     std::string reason;           // Failed with -1: the internet layer's reason
     std::uint32_t retryAfter = 0; // Failed with a status: seconds the server asked for

@@ -2,8 +2,6 @@
 
 #include "cli/output.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 
 namespace cli {
@@ -13,62 +11,16 @@ constexpr std::size_t kListedIndices = 10; // per kind, so 10000 failures stay o
 
 } // namespace
 
-Report::Report(ReportStyle style, std::vector<std::string> urls)
-    : m_style(style), m_urls(std::move(urls)), m_outcomes(m_urls.size()), m_leftOut(m_urls.size())
-{}
+Report::Report(std::size_t items) : m_outcomes(items), m_leftOut(items) {}
 
 void Report::LeaveOut(std::size_t index)
 {
     m_leftOut.at(index) = true;
 }
 
-std::optional<std::string> Report::Settled(std::size_t index, const Outcome& outcome,
-                                           const std::optional<Change>& change)
+void Report::Settled(std::size_t index, const Outcome& outcome)
 {
     m_outcomes.at(index) = outcome;
-    const bool differs = !change || change->differs || !m_style.changesOnly;
-    const std::optional<std::string> old = change ? change->old : std::nullopt;
-    switch (outcome.kind) {
-    case Outcome::Kind::Value:
-        if (!differs)
-            return std::nullopt;
-        return Line(index, "ok",
-                    m_style.json ? ",\"value\":" + JsonText(outcome.value)
-                                 : "\t" + EscapeText(outcome.value),
-                    old);
-    case Outcome::Kind::Failed: {
-        if (!differs)
-            return std::nullopt;
-        std::string rest = m_style.json ? ",\"code\":" : "\t";
-        rest += std::to_string(outcome.code);
-        if (m_style.json && !outcome.reason.empty())
-            rest += ",\"reason\":" + JsonText(outcome.reason);
-        return Line(index, "error", rest, old);
-    }
-    case Outcome::Kind::Missing:
-        if (change && change->markersLost)
-            return Line(index, "markers-lost", "", old);
-        return std::nullopt;
-    case Outcome::Kind::Nothing:
-        break;
-    }
-    return std::nullopt;
-}
-
-std::string Report::Line(std::size_t index, const char* status, const std::string& rest,
-                         const std::optional<std::string>& old) const
-{
-    if (!m_style.json)
-        return std::to_string(index) + "\t" + status + rest;
-    std::string line = "{";
-    if (m_style.stamped)
-        line += "\"time\":\"" +
-                QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() + "\",";
-    line += "\"index\":" + std::to_string(index) + ",\"url\":" + JsonText(m_urls[index]) +
-            ",\"status\":\"" + status + "\"" + rest;
-    if (old)
-        line += ",\"old\":" + JsonText(*old);
-    return line + "}";
 }
 
 bool Report::AllValues() const

@@ -60,10 +60,11 @@ void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
     };
 
     RunEvents events;
-    events.scanned = [&](std::size_t k) {
+    events.scanned = [&](std::size_t k, const std::string& charset) {
         resolveUpTo(k);
         const std::size_t item = m_pass[k];
         m_outcomes[item].kind = Outcome::Kind::Missing;
+        m_outcomes[item].charset = charset;
         m_hooks->scanning(item);
         m_hooks->progress(m_settled, &m_job.items[item].url);
     };

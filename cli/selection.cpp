@@ -1,16 +1,21 @@
 #include "cli/selection.h"
 
 #include "cli/application.h"
+#include "cli/pagetext.h"
 #include "inet/wininet.h"
 #include "skimlet/skimlet.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <optional>
 #include <stdexcept>
 
 namespace cli {
 namespace {
+
+constexpr const char* kDumpFile = "dump.htm"; // the collector's, in the current directory
+constexpr qint64 kHeadBytes = 1024;           // as far as a browser looks for <meta charset>
 
 std::vector<std::string> URLs(const Job& job)
 {
@@ -43,6 +48,20 @@ std::string LastFailureReason()
     if (!InternetGetLastResponseInfoA(&error, text, &length) || error == 0)
         return {};
     return text;
+}
+
+// The character set of the page just fetched on this thread: its
+// Content-Type's, else its <meta>'s. Read while the collector scans the page,
+// from the dump file it keeps in the current directory.
+std::string PageCharset()
+{
+    std::string charset = HeaderCharset(InternetGetLastContentType());
+    if (!charset.empty())
+        return charset;
+    QFile page(kDumpFile);
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    return MetaCharset(page.read(kHeadBytes).toStdString());
 }
 
 // The runs of same-URL items among `items`, by position: as the whole list
@@ -88,7 +107,9 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         const auto at = [&](std::int32_t k) { return positions.at(static_cast<std::size_t>(k)); };
         TSkimlet collector(nullptr);
         job.Configure(collector, words);
-        collector.SetOnProgress([&](TObject*, std::int32_t k) { events.scanned(at(k)); });
+        collector.SetOnProgress([&](TObject*, std::int32_t k) {
+            events.scanned(at(k), job.pageCharset ? PageCharset() : std::string());
+        });
         collector.SetOnData(
             [&](TObject*, std::int32_t k, std::string value) { events.value(at(k), value); });
         collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {

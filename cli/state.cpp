@@ -78,6 +78,11 @@ std::optional<ItemState> ReadItem(const QJsonObject& object)
             return std::nullopt;
         item.validators.*field = *text;
     }
+    for (const QJsonValue condition : object.value("held").toArray()) {
+        if (!condition.isString())
+            return std::nullopt;
+        item.held.push_back(condition.toString().toStdString());
+    }
     if (object.contains("value")) {
         item.value = FromJson(object.value("value"));
         if (!item.value)
@@ -101,6 +106,12 @@ QJsonObject WriteItem(const ItemState& item)
         object.insert("etag", JsonValue(item.validators.etag));
     if (!item.validators.lastModified.empty())
         object.insert("lastModified", JsonValue(item.validators.lastModified));
+    if (!item.held.empty()) {
+        QJsonArray held;
+        for (const std::string& condition : item.held)
+            held.append(QString::fromStdString(condition));
+        object.insert("held", held);
+    }
     return object;
 }
 
@@ -221,6 +232,19 @@ Change State::Update(std::size_t index, const ItemWords& words, const Outcome& o
         item.validators = *validators;
     slot = std::move(item);
     return change;
+}
+
+std::vector<std::string> State::Held(std::size_t index) const
+{
+    if (index >= m_items.size() || !m_items[index])
+        return {};
+    return m_items[index]->held;
+}
+
+void State::SetHeld(std::size_t index, std::vector<std::string> held)
+{
+    if (index < m_items.size() && m_items[index])
+        m_items[index]->held = std::move(held);
 }
 
 } // namespace cli

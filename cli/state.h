@@ -25,6 +25,7 @@ struct ItemState
     std::int32_t code = 0;            // of the last failure
     int missed = 0;                   // runs in a row whose page lacked the markers
     inet::Validators validators;      // of the page the outcome came from
+    std::vector<std::string> held;    // the --when conditions that held on the last run
 };
 
 // What an outcome means against what was remembered.
@@ -55,6 +56,11 @@ public:
     // The validators of the pages whose items all have a last outcome: a page
     // that has not changed must leave no item without one.
     inet::ValidatorTable Validators(const std::vector<ItemWords>& items) const;
+
+    // The --when conditions that held for the item on its last run; Update
+    // keeps them when the item stays the same.
+    std::vector<std::string> Held(std::size_t index) const;
+    void SetHeld(std::size_t index, std::vector<std::string> held);
 
 private:
     std::vector<std::optional<ItemState>> m_items;

@@ -1,17 +1,27 @@
 #include "cli/watch.h"
 
+#include "cli/execsink.h"
+#include "cli/historysink.h"
+#include "cli/pipeline.h"
+#include "cli/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/selection.h"
+#include "cli/stages.h"
+#include "cli/statesink.h"
+#include "cli/stdoutsink.h"
 #include "cli/workdir.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,25 +39,54 @@ void PrintLine(std::FILE* out, const std::string& line)
     std::fflush(out); // a watch's lines must not wait in a pipe
 }
 
-// Called one run: returns its exit status and what it has to complain of.
+// One run after another over the same sinks: returns each run's exit status
+// and what it has to complain of.
 class RunPrinter
 {
 public:
-    RunPrinter(const Options& options, const Job& job, std::optional<State>& state)
-        : m_options(options), m_job(job), m_state(state)
+    RunPrinter(const Options& options, const Job& job, std::optional<State>& state,
+               std::unique_ptr<HistoryWriter> history)
+        : m_options(options), m_job(job), m_state(state), m_stages(options)
     {
         if (m_options.conditional)
             m_job.transfer.validators = &m_validators;
         for (const ItemWords& item : m_job.items)
             m_urls.push_back(item.url);
         m_selected = SelectedItems(m_urls, m_options.division);
+        const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
+        m_pipeline.Add(std::make_unique<StdoutSink>(m_options.json, m_options.watch.has_value(),
+                                                    [this, sameTerminal](const std::string& line) {
+                                                        // An output line on the bar's terminal
+                                                        // would land behind the bar.
+                                                        if (sameTerminal && m_meter)
+                                                            m_meter->Hide();
+                                                        PrintLine(stdout, line);
+                                                        if (sameTerminal && m_meter)
+                                                            m_meter->Restore();
+                                                    }));
+        // The state is saved before any notification goes out: a condition
+        // is notified at most once, even when its notification fails.
+        if (m_state && m_options.stateFile)
+            m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
+        if (history)
+            m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
+        const Acting& acting = m_options.acting;
+        const bool stamped = m_options.watch.has_value();
+        if (acting.exec)
+            m_pipeline.Add(std::make_unique<ExecSink>(
+                *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
+        if (acting.post)
+            m_pipeline.Add(std::make_unique<PostSink>(
+                *acting.post,
+                m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
+                m_options.retry, stamped,
+                [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
     }
 
     int Once(std::string& complaint)
     {
-        Report report({m_options.json, m_options.watch.has_value(),
-                       m_options.changesOnly || m_options.watch.has_value()},
-                      m_urls);
+        ++m_runs;
+        Report report(m_urls.size());
         // Items of other shards are neither run nor counted.
         for (std::size_t i = 0, s = 0; i < m_urls.size(); ++i) {
             if (s < m_selected.size() && m_selected[s] == i)
@@ -57,25 +96,22 @@ public:
         }
         ProgressMeter meter(stderr, m_selected.size(),
                             m_options.progress && isatty(STDERR_FILENO) != 0);
-        const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
+        m_meter = &meter;
+        const auto forget = qScopeGuard([this] { m_meter = nullptr; });
 
+        RunTally tally;
+        tally.run = m_runs;
+        tally.items = m_selected.size();
         RunHooks hooks;
         std::size_t settled = 0;
         hooks.settled = [&](std::size_t i, const Outcome& fetched) {
             meter.SetDone(++settled);
             const auto [outcome, validators] = Conditional(i, fetched);
-            std::optional<Change> change;
-            if (m_state)
-                change = m_state->Update(i, m_job.items[i], outcome, validators);
-            const auto line = report.Settled(i, outcome, change);
-            if (!line)
-                return;
-            // An output line on the bar's terminal would land behind the bar.
-            if (sameTerminal)
-                meter.Hide();
-            PrintLine(stdout, *line);
-            if (sameTerminal)
-                meter.Restore();
+            report.Settled(i, outcome);
+            const Record record =
+                m_stages.Make(i, m_job.items[i], outcome, m_state, m_runs, validators);
+            tally.reported += record.reported ? 1 : 0;
+            m_pipeline.Offer(record);
         };
         hooks.progress = [&](std::size_t done, const std::string* url) {
             if (m_options.progress)
@@ -102,17 +138,10 @@ public:
             status = kSomeWithout;
         }
         meter.End();
-        if (std::ferror(stdout)) {
-            complaint += "skimlet: cannot write the output\n";
+        const std::string failures = m_pipeline.EndRun(tally);
+        if (!failures.empty()) {
+            complaint += failures;
             status = kSomeWithout;
-        }
-        if (m_state && m_options.stateFile) {
-            try {
-                m_state->Save(*m_options.stateFile);
-            } catch (const std::exception& error) {
-                complaint += "skimlet: " + std::string(error.what()) + "\n";
-                status = kSomeWithout;
-            }
         }
         if (!report.AllValues()) {
             complaint += "skimlet: " + report.Summary() + "\n";
@@ -146,6 +175,10 @@ private:
     Job m_job; // its own: it points to the validators below
     std::optional<State>& m_state;
     inet::ValidatorTable m_validators; // the run's, by URL
+    Stages m_stages;
+    Pipeline m_pipeline;
+    ProgressMeter* m_meter = nullptr; // the run's, while one runs
+    int m_runs = 0;
     std::vector<std::string> m_urls;
     std::vector<std::size_t> m_selected; // the items of this command's shard
 };
@@ -160,11 +193,12 @@ long PauseMs(int seconds)
 
 } // namespace
 
-int CollectAndReport(const Options& options, const Job& job, std::optional<State> state)
+int CollectAndReport(const Options& options, const Job& job, std::optional<State> state,
+                     std::unique_ptr<HistoryWriter> history)
 {
     if (options.watch && !state)
         state.emplace();
-    RunPrinter printer(options, job, state);
+    RunPrinter printer(options, job, state, std::move(history));
     std::string lastComplaint;
     int status = kAllValues;
     for (int runs = 1;; ++runs) {

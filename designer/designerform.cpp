@@ -1,5 +1,6 @@
 #include "designer/designerform.h"
 
+#include "designer/historychart.h"
 #include "designer/pagefetch.h"
 #include "designer/pagetext.h"
 #include "framework/design.h"
@@ -75,6 +76,7 @@ void TDesignerForm::BuildWidgets()
     button(tr("Open…"), [this] { Open(); })->setShortcut(QKeySequence::Open);
     button(tr("Save"), [this] { Save(); })->setShortcut(QKeySequence::Save);
     button(tr("Save as…"), [this] { SaveAs(); });
+    button(tr("History…"), [this] { OpenHistoryFile(); });
     buttons->addSpacing(12);
     m_structure = {
         button(tr("Add"), [this] { AddItem(); }),
@@ -145,8 +147,29 @@ void TDesignerForm::BuildWidgets()
     QObject::connect(m_useAsValue, &QPushButton::clicked, this, &TDesignerForm::UseAsValue);
     QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_useAsValue,
                      &QPushButton::setEnabled);
+    m_history = new HistoryChart(splitter);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
+    splitter->setStretchFactor(2, 2);
+}
+
+void TDesignerForm::OpenHistoryFile()
+{
+    const QString file =
+        QFileDialog::getOpenFileName(Widget(), tr("Open a history"), QString(),
+                                     tr("History databases (*.db *.sqlite);;All files (*)"));
+    if (!file.isEmpty())
+        OpenHistory(file);
+}
+
+bool TDesignerForm::OpenHistory(const QString& where)
+{
+    if (!m_history->Open(where)) {
+        ShowError(m_history->Error());
+        return false;
+    }
+    m_history->ShowItem(m_table->currentRow());
+    return true;
 }
 
 QString TDesignerForm::CutStatus() const
@@ -358,6 +381,7 @@ void TDesignerForm::RemoveItem()
 void TDesignerForm::ShowSelected()
 {
     const int row = m_table->currentRow();
+    m_history->ShowItem(row);
     const std::string url = row < 0 ? std::string() : Cell(row, colURL);
     if (url != m_shownURL || !m_pages.contains(url)) {
         m_shownURL = url;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class HistoryChart;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -54,6 +55,11 @@ public:
     // Read or write a design; false after a message box said why not.
     bool OpenFile(const QString& fileName);
     bool SaveFile(const QString& fileName);
+    // Shows the selected item's numbers from a history that skimlet
+    // --history wrote (a file or a postgresql:// URL); false after a message
+    // box said why not.
+    bool OpenHistory(const QString& where);
+    HistoryChart* History() const { return m_history; }
     const QString& FileName() const { return m_fileName; }
     bool Modified() const { return m_modified; }
 
@@ -109,6 +115,7 @@ private:
     void MoveRow(int from, int to);
 
     void Open();
+    void OpenHistoryFile();
     void Save();
     void SaveAs();
     void AddItem();
@@ -131,6 +138,7 @@ private:
     QPushButton* m_testAll = nullptr;
     std::vector<QPushButton*> m_structure; // buttons that change the rows
     QProgressBar* m_progress = nullptr;
+    HistoryChart* m_history = nullptr;
 
     QString m_fileName;
     bool m_modified = false;

@@ -1,8 +1,8 @@
 // What the skimlet command prints for any value bytes: the text form is one
 // line whose escapes undo to the exact bytes, the JSON form a JSON line that
 // gives back the exact bytes, also inside a whole report line.
+#include "cli/lines.h"
 #include "cli/output.h"
-#include "cli/report.h"
 #include "fuzz/check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -100,16 +100,15 @@ std::optional<QJsonValue> ParseJson(const std::string& text)
     return document.array().at(0);
 }
 
-// What a Report prints for one value, with the newline the command adds.
+// The line the command prints for one value, with its newline.
 std::string ReportLine(bool json, const std::string& url, const std::string& value)
 {
-    cli::Report report(cli::ReportStyle{json}, {url});
-    cli::Outcome outcome;
-    outcome.kind = cli::Outcome::Kind::Value;
-    outcome.value = value;
-    const std::optional<std::string> line = report.Settled(0, outcome, std::nullopt);
-    FUZZ_CHECK(line, "a value printed no line");
-    return *line + "\n";
+    const cli::ItemWords words{url, {}, {}, {}};
+    cli::Record record;
+    record.words = &words;
+    record.outcome.kind = cli::Outcome::Kind::Value;
+    record.outcome.value = value;
+    return (json ? cli::JsonLine(record, false) : cli::TextLine(record)) + "\n";
 }
 
 bool HasLineBreak(std::string_view text)

@@ -82,6 +82,7 @@ struct LastFailure
 };
 thread_local LastFailure t_lastFailure;
 thread_local DWORD t_lastRetryAfter = 0;
+thread_local std::string t_lastContentType;
 
 void SetLastFailure(DWORD error, std::string text)
 {
@@ -504,6 +505,11 @@ bool InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* bufferLengt
     return true;
 }
 
+const char* InternetGetLastContentType()
+{
+    return t_lastContentType.c_str();
+}
+
 DWORD InternetGetLastRetryAfter()
 {
     return t_lastRetryAfter;
@@ -586,6 +592,9 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
         else
             (*s->validators)[r->validatorKey] = std::move(seen);
     }
+    const char* contentType = nullptr;
+    curl_easy_getinfo(r->easy.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    t_lastContentType = contentType ? contentType : "";
 
     s->requests.push_back(std::move(r));
     return s->requests.back().get();

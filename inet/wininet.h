@@ -118,6 +118,10 @@ bool InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* bufferLengt
 // asked for nothing.
 DWORD InternetGetLastRetryAfter();
 
+// The Content-Type header of the last response that InternetOpenUrlA opened
+// on this thread, empty when it had none.
+const char* InternetGetLastContentType();
+
 // True when InternetOpenA with INTERNET_OPEN_TYPE_PROXY accepts `proxy`: a
 // host, optionally with a scheme and a port (libcurl's default port when it
 // has none). Otherwise false, with the reason for InternetGetLastResponseInfoA.

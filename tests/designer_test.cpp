@@ -1,13 +1,17 @@
 // skdesign's window on Qt's offscreen platform, fetching from a scripted
 // server on 127.0.0.1: open a design, pick a value in a page, test, save.
+#include "cli/historywriter.h"
 #include "designer/designerform.h"
+#include "designer/historychart.h"
 #include "framework/design.h"
 #include "support/environment.h"
 #include "support/router.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QChart>
 #include <QFile>
+#include <QLineSeries>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -234,6 +238,49 @@ private slots:
         QVERIFY(!m_form->OpenFile(design));
         QVERIFY2(message.contains(design) && message.contains("ScanFirts"), qPrintable(message));
         QCOMPARE(m_form->Items()->rowCount(), 0);
+    }
+
+    // A history opened with the design charts the selected item's numbers,
+    // and says so for an item without any.
+    void historyChartsTheSelectedItem()
+    {
+        const QString design = WriteDesign(
+            "design.json", Item("/quote") + "," + Item("/other", "Price:", "<b>", "</b>"));
+        const QString history = m_dir.filePath("history.db");
+        {
+            cli::HistoryWriter writer(history, std::nullopt);
+            for (int run = 0; run < 5; ++run) {
+                cli::HistoryRun stored{1'800'000'000'000 + run * 60'000, 0, 1, {}};
+                cli::HistoryRow quote;
+                quote.item = 0;
+                quote.url = m_web.url("/quote");
+                quote.status = "ok";
+                quote.value = std::to_string(20 + run);
+                quote.number = 20 + run;
+                cli::HistoryRow other = quote;
+                other.item = 1;
+                other.number.reset();
+                stored.outcomes = {quote, other};
+                writer.Write(stored);
+            }
+        }
+        QVERIFY(m_form->OpenFile(design));
+        QVERIFY(m_form->OpenHistory(history));
+        QVERIFY(m_form->History()->isVisibleTo(m_form->Widget()));
+
+        m_form->Items()->setCurrentCell(0, 0);
+        QChart* chart = m_form->History()->Chart();
+        QVERIFY(chart);
+        QCOMPARE(chart->title(), QString::fromStdString(m_web.url("/quote")));
+        auto* line = qobject_cast<QLineSeries*>(chart->series().value(0));
+        QVERIFY(line);
+        QCOMPARE(line->count(), 5);
+        QCOMPARE(line->at(4).y(), 24.0);
+
+        m_form->Items()->setCurrentCell(1, 0);
+        QVERIFY2(m_form->History()->Status().contains("No numbers stored for item 1"),
+                 qPrintable(m_form->History()->Status()));
+        QVERIFY(m_form->History()->Chart()->series().isEmpty());
     }
 };
 

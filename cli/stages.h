@@ -1,0 +1,41 @@
+// What the command makes of an item's final outcome before any sink sees it,
+// in this order: the text and the number, the compare with the state, the
+// --when conditions, and whether a line is reported.
+#pragma once
+
+#include "cli/condition.h"
+#include "cli/number.h"
+#include "cli/options.h"
+#include "cli/record.h"
+#include "cli/state.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace cli {
+
+class Stages
+{
+public:
+    // Raises UsageError for a bad --when (ParseCommandLine has checked them).
+    explicit Stages(const Options& options);
+
+    // `state` is updated with the outcome (its text with --text), the
+    // validators of its page and the conditions that hold, when there is one.
+    Record Make(std::size_t index, const ItemWords& words, const Outcome& outcome,
+                std::optional<State>& state, int run,
+                const std::optional<inet::Validators>& validators = std::nullopt) const;
+
+private:
+    void Judge(Record& record, std::optional<State>& state) const;
+
+    bool m_changesOnly;
+    bool m_text;
+    bool m_number;
+    DecimalMark m_mark;
+    std::vector<Condition> m_conditions;
+    bool m_every;
+};
+
+} // namespace cli

@@ -1,0 +1,83 @@
+#include "designer/historychart.h"
+
+#include "cli/chart.h"
+#include "cli/historydb.h"
+#include "cli/historyreader.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_status = new QLabel(this);
+    layout->addWidget(m_status);
+    m_view = new QChartView(this);
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setMinimumHeight(160);
+    layout->addWidget(m_view, 1);
+    setVisible(false);
+}
+
+HistoryChart::~HistoryChart() = default;
+
+bool HistoryChart::Open(const QString& where)
+{
+    try {
+        auto db = std::make_unique<cli::HistoryDb>(where, cli::HistoryDb::Access::Read);
+        m_db = std::move(db);
+        m_error.clear();
+        setVisible(true);
+        return true;
+    } catch (const cli::HistoryError& error) {
+        m_error = QString::fromStdString(error.what());
+        return false;
+    }
+}
+
+void HistoryChart::ShowItem(int item)
+{
+    if (!m_db)
+        return;
+    std::vector<cli::HistoryRow> rows;
+    if (item >= 0) {
+        try {
+            cli::HistoryFilter filter;
+            filter.item = item;
+            cli::ReadHistory(*m_db, filter, cli::HistoryOrder::ByTime,
+                             [&](const cli::HistoryRow& row) { rows.push_back(row); });
+        } catch (const cli::HistoryError& error) {
+            m_status->setText(QString::fromStdString(error.what()));
+            return;
+        }
+    }
+    const bool numbers =
+        std::any_of(rows.begin(), rows.end(), [](const cli::HistoryRow& r) { return r.number; });
+    if (!numbers) {
+        m_status->setText(
+            item < 0 ? tr("No item selected.")
+                     : tr("No numbers stored for item %1 in %2.").arg(item).arg(m_db->Label()));
+        m_view->setChart(new QChart); // the view deletes the chart it had
+        return;
+    }
+    const QString url = QString::fromStdString(rows.back().url);
+    m_status->setText(
+        tr("Item %1: %2 outcomes in %3").arg(item).arg(rows.size()).arg(m_db->Label()));
+    m_view->setChart(cli::MakeChart(url, {cli::LineOf(url, rows)}));
+}
+
+QChart* HistoryChart::Chart() const
+{
+    return m_view->chart();
+}
+
+QString HistoryChart::Status() const
+{
+    return m_status->text();
+}

@@ -1,0 +1,31 @@
+// One HTTP POST of a small body, for notifications: the same proxy rules,
+// certificate checks and time-outs as the collector's fetches. Blocking; any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace inet {
+
+struct PostRequest
+{
+    std::string url; // http or https only
+    std::string body;
+    std::string contentType;          // "application/json"
+    std::optional<std::string> proxy; // none: the standard proxy environment variables
+    std::string agent;
+};
+
+struct PostResult
+{
+    std::int32_t code = 0;        // the HTTP status, or -1 when no response came
+    std::string reason;           // -1: libcurl's message
+    std::uint32_t retryAfter = 0; // seconds the server asked for with Retry-After
+};
+
+// Redirects are not followed: a 3xx is the result.
+PostResult Post(const PostRequest& request);
+
+} // namespace inet
