@@ -1,6 +1,7 @@
 // A substring search for the marker cut that keeps near the speed of memory
-// for short needles whose bytes are common in the text: a vector compare of
-// the needle's first and last bytes picks the candidates, memcmp checks them.
+// for short needles whose first byte is common in the text: a vector compare
+// of two of the needle's bytes (its rarest in web pages) picks the
+// candidates, memcmp checks them.
 #pragma once
 
 #include <cstddef>

@@ -29,7 +29,9 @@ std::string Text(std::size_t size)
     return text;
 }
 
-// Begins with '<' and ends with '>', as markers do, and occurs in Text nowhere.
+// Begins with '<' and ends with '>', as markers do, and occurs in Text
+// nowhere. From 4 bytes on, its rarest bytes are inside it, where the filter
+// then looks.
 std::string Needle(std::size_t length)
 {
     if (length == 1)
@@ -37,6 +39,10 @@ std::string Needle(std::size_t length)
     std::string needle(length, 'q');
     needle.front() = '<';
     needle.back() = '>';
+    if (length >= 4) {
+        needle[1] = 'Z';
+        needle[length / 2] = 'Q';
+    }
     return needle;
 }
 
@@ -82,17 +88,20 @@ TEST(SubstringTest, FindsWhatFindFinds)
 
 // Text that passes the filter at every byte: past the budget of failed checks
 // the search goes on with memmem, from where it was, and still finds the
-// first occurrence; one byte short of it, none.
+// first occurrence; without it, none.
 TEST(SubstringTest, TextThatPassesTheFilterEverywhere)
 {
-    const std::string needle = std::string(15, 'a') + "b" + std::string(15, 'a');
+    const std::string needle(30, 'a');
+    std::string text;
+    while (text.size() < 100000)
+        text += "aaaaaaaaaaaaaaaaaaab";
     for (const SearchKind kind : Kinds()) {
-        for (const std::size_t at : {std::size_t{0}, std::size_t{5000}, std::size_t{99969}}) {
-            std::string text(100000, 'a');
-            text.replace(at, needle.size(), needle);
-            EXPECT_EQ(FindSubstringWith(kind, text, needle), at) << static_cast<int>(kind);
-            text[at + 15] = 'a';
-            EXPECT_EQ(FindSubstringWith(kind, text, needle), std::string::npos);
+        EXPECT_EQ(FindSubstringWith(kind, text, needle), std::string::npos);
+        for (const std::size_t at : {std::size_t{0}, std::size_t{5000}, text.size() - 30}) {
+            std::string found = text;
+            found.replace(at, needle.size(), needle);
+            EXPECT_EQ(FindSubstringWith(kind, found, needle), found.find(needle))
+                << static_cast<int>(kind) << " " << at;
         }
     }
 }
