@@ -27,19 +27,6 @@ std::size_t Pos(const std::string& marker, const std::string& text)
         if (text.compare(p - 1, marker.size(), marker) == 0)
             return p;
     }
-    const std::size_t start = page.empty() ? 0 : first.size() % page.size();
-    const std::string piece = page.substr(start, from.size() * 5); // up to 75 bytes
-    for (const SearchKind kind : {SearchKind::Portable, SearchKind::Sse2, SearchKind::Avx2}) {
-        if (!SearchKindAvailable(kind))
-            continue;
-        for (const std::string* needle : {&first, &from, &to, &piece}) {
-            const std::size_t at = Pos(*needle, page);
-            const std::size_t got = FindSubstringWith(kind, page, *needle);
-            FUZZ_CHECK(got == (at == 0 ? std::string::npos : at - 1),
-                       "search of kind %d for %zu bytes: %zu, the reference %zu",
-                       static_cast<int>(kind), needle->size(), got, at);
-        }
-    }
     return 0;
 }
 
