@@ -394,7 +394,8 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
             }
             if (!take.done && !child.over && !child.broken)
                 return;
-            if (!take.done)
+            // What a child wrote after a line that is not an event is not trusted.
+            if (!take.done || child.broken)
                 outcome.failures.push_back(PartName(take.child, children.size()) + " (" +
                                            ItemsOf(runs, items, take.runs) +
                                            ") did not run to its end: " + child.failure);
