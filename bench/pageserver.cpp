@@ -4,6 +4,9 @@
 //   /small/1 ... /small/1000   pages of 2 KiB whose values are 1 ... 1000
 //   /slow/1 ... /slow/100      the same pages, each answered after 50 ms, as a
 //                              real quote service takes tens of milliseconds
+//   /tenth/1 ... /tenth/100    the same, but every tenth page after 1 s
+//   /first/1 ... /first/100    the same, but the first ten pages after 1 s: one
+//                              slow site at the head of a list sorted by site
 #include "bench/pages.h"
 #include "loopback/httpserver.h"
 
@@ -25,6 +28,20 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kSmallPages = 1000;
 constexpr int kSlowPages = 100;
 constexpr std::chrono::milliseconds kSlowDelay{50};
+constexpr std::chrono::milliseconds kSlowerDelay{1000};
+
+// How long a slow page of these paths waits before its answer.
+std::chrono::milliseconds DelayOf(const std::string& target)
+{
+    const auto number = [&](std::size_t prefix) { return std::atoi(target.c_str() + prefix); };
+    if (target.starts_with("/tenth/"))
+        return number(7) % 10 == 0 ? kSlowerDelay : kSlowDelay;
+    if (target.starts_with("/first/"))
+        return number(7) <= 10 ? kSlowerDelay : kSlowDelay;
+    if (target.starts_with("/slow/"))
+        return kSlowDelay;
+    return {};
+}
 
 } // namespace
 
@@ -56,14 +73,14 @@ int main(int argc, char** argv)
     for (int n = 1; n <= kSmallPages; ++n)
         pages["/small/" + std::to_string(n)].body = bench::MakePage(2048, std::to_string(n));
     for (int n = 1; n <= kSlowPages; ++n)
-        pages["/slow/" + std::to_string(n)] = pages["/small/" + std::to_string(n)];
+        for (const char* kind : {"/slow/", "/tenth/", "/first/"})
+            pages[kind + std::to_string(n)] = pages["/small/" + std::to_string(n)];
 
     loopback::HttpServer server([&pages](const loopback::HttpRequest& request) {
         const auto page = pages.find(request.target);
         // Each connection has a thread of its own, so slow pages delay only
         // their own connection.
-        if (request.target.starts_with("/slow/"))
-            std::this_thread::sleep_for(kSlowDelay);
+        std::this_thread::sleep_for(DelayOf(request.target));
         if (page != pages.end())
             return page->second;
         loopback::HttpResponse missing;

@@ -4,6 +4,9 @@
 #
 #   bench/run.sh            (RUNS=20 bench/run.sh for more runs per command)
 #   bench/run.sh large      the 64 and 256 MiB pages only
+#   bench/run.sh jobs       --jobs 8 against curl -Z on pages of 50 ms, with
+#                           every tenth or the first ten pages taking 1 s
+#   bench/run.sh search     the cut's search for a short marker against a read
 #
 # BASELINE=/path/to/an/older/skimlet adds that command to the 1000-page, the
 # one-page and the large-page comparisons, run in turn with the others.
@@ -19,7 +22,7 @@ RUNS=${RUNS:-10}
 JOBS=${JOBS:-2}
 SERVER_SECONDS=900
 PART=${1:-all}
-case $PART in all | large) ;; *) echo "usage: bench/run.sh [large]" >&2; exit 2 ;; esac
+case $PART in all | large | jobs | search) ;; *) echo "usage: bench/run.sh [large | jobs | search]" >&2; exit 2 ;; esac
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev curl hyperfine time"
 missing=$(for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
@@ -215,6 +218,43 @@ if [ "$PART" = all ]; then
     echo
     echo "== the marker cut against glibc memmem, 256 MiB in memory"
     "$BUILD/skimbench" scan 256 11 | tee scan.txt
+fi
+
+# paths NAME: /NAME/1 ... /NAME/100, one a line.
+paths() {
+    for i in $(seq 1 100); do echo "/$1/$i"; done
+}
+
+if [ "$PART" = jobs ]; then
+    # The same 100 pages, as a watch list sorted by site gives them: each
+    # after 50 ms; every tenth after 1 s; the first ten after 1 s.
+    echo
+    echo "== 100 pages, --jobs 8 against curl -Z --parallel-max 8, the commands in turn"
+    for kind in slow tenth first; do
+        paths "$kind" >"$kind.txt"
+        # shellcheck disable=SC2046 # one word per path
+        design $(cat "$kind.txt") >"$kind.json"
+        awk -v base="$BASE" '{ n = $0; sub(/.*\//, "", n); printf "url = \"%s%s\"\noutput = \"out/%s.htm\"\n", base, $0, n }' \
+            "$kind.txt" >"$kind.cfg"
+        alternate "jobs-$kind" \
+            curl-parallel "curl -s --create-dirs -Z --parallel-max 8 -K $kind.cfg; rm -r out" \
+            skimlet-jobs "$SKIMLET --jobs 8 $kind.json"
+    done
+    echo
+    echo "| 100 pages, --jobs 8 / curl -Z --parallel-max 8 | skimlet | curl | ratio | goal |"
+    echo "|---|---|---|---|---|"
+    for kind in slow tenth first; do
+        echo "| $kind | $(median "jobs-$kind" skimlet-jobs) s | $(median "jobs-$kind" curl-parallel) s |" \
+            "$(ratio "$(median "jobs-$kind" skimlet-jobs)" "$(median "jobs-$kind" curl-parallel)") | <= 1.0 |"
+    done
+    exit 0
+fi
+
+if [ "$PART" = search ]; then
+    echo
+    echo "== the cut's search for a 5-byte marker absent from 256 MiB of HTML, in memory"
+    "$BUILD/skimbench" search 256 11
+    exit 0
 fi
 
 # Large pages last: freeing their memory keeps the machine busy for a while.

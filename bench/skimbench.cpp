@@ -3,9 +3,14 @@
 //                                which is removed afterwards, as `curl -o` + `rm`
 //   skimbench scan MIB ROUNDS    the marker cut of a run against glibc memmem over
 //                                the same page in memory; prints medians
+//   skimbench search MIB ROUNDS  the cut's search for a 5-byte marker absent from
+//                                the page, of each kind this processor runs, and
+//                                memmem, against a read of the same bytes (memchr
+//                                for a byte that is not there); prints medians
 #include "bench/pages.h"
 #include "skimlet/markercut.h"
 #include "skimlet/skimlet.h"
+#include "skimlet/substring.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,6 +73,40 @@ int Scan(std::size_t mib, int rounds)
     return 0;
 }
 
+int Search(std::size_t mib, int rounds)
+{
+    const std::string page = bench::MakePage(mib * 1024 * 1024, "12.5");
+    const std::string_view marker = "</TH>"; // '<' every few dozen bytes, '>' too
+    const double gib = static_cast<double>(page.size()) / (1024.0 * 1024 * 1024);
+    bool right = true;
+    const double read = MedianSeconds(
+        rounds, [&] { right = right && std::memchr(page.data(), '\x01', page.size()) == nullptr; });
+    std::printf("read (memchr)   %zu MiB: median %7.1f ms  %6.2f GiB/s\n", mib, read * 1e3,
+                gib / read);
+    const auto report = [&](const char* name, double seconds) {
+        std::printf("%-15s %zu MiB: median %7.1f ms  %6.2f GiB/s  %.2f of read speed\n", name, mib,
+                    seconds * 1e3, gib / seconds, read / seconds);
+    };
+    report("glibc memmem", MedianSeconds(rounds, [&] {
+               right = right && !memmem(page.data(), page.size(), marker.data(), marker.size());
+           }));
+    const std::pair<SearchKind, const char*> kinds[] = {{SearchKind::Sse2, "search sse2"},
+                                                        {SearchKind::Avx2, "search avx2"}};
+    for (const auto& [kind, name] : kinds)
+        if (SearchKindAvailable(kind))
+            report(name, MedianSeconds(rounds, [&, kind = kind] {
+                       right = right && FindSubstringWith(kind, page, marker) == std::string::npos;
+                   }));
+    report("search (cut)", MedianSeconds(rounds, [&] {
+               right = right && FindSubstring(page, marker) == std::string::npos;
+           }));
+    if (!right) {
+        std::fprintf(stderr, "skimbench: a search found what is not there\n");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +115,10 @@ int main(int argc, char** argv)
         return Fetch(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "scan") == 0)
         return Scan(std::strtoul(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: skimbench fetch URL | skimbench scan MIB ROUNDS\n");
+    if (argc == 4 && std::strcmp(argv[1], "search") == 0)
+        return Search(std::strtoul(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])));
+    std::fprintf(stderr,
+                 "usage: skimbench fetch URL | skimbench scan MIB ROUNDS | skimbench search MIB "
+                 "ROUNDS\n");
     return 2;
 }

@@ -8,17 +8,19 @@
 #include <QFile>
 #include <QList>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -63,50 +65,87 @@ private:
 struct Child
 {
     pid_t pid = -1;
-    std::string work;    // its working directory
-    Fd output;           // the read end of the child's stdout
-    QByteArray pending;  // output not yet replayed
-    bool over = false;   // reaped, or never started
-    bool ended = false;  // its last line arrived
-    bool broken = false; // wrote something else; no longer read
+    std::string work;                // its working directory
+    Fd channel;                      // its events come in, its takes go out
+    QByteArray pending;              // a line not yet complete
+    std::optional<std::size_t> take; // what it collects now, by index in the takes
+    bool over = false;               // reaped, or never started
+    bool ended = false;              // its last line arrived
+    bool broken = false;             // wrote something else; no longer read
     std::string failure;
 };
+
+// Runs handed to one child, with the events it wrote for them.
+struct Take
+{
+    ItemRange runs; // indexes into the queue
+    std::size_t child = 0;
+    QByteArray lines; // complete lines
+    qsizetype replayed = 0;
+    bool done = false;
+};
+
+// Ends the children that are still there and reaps them, then removes their
+// directories: on every path out, an error included.
+class Children
+{
+public:
+    explicit Children(std::size_t count) : m_children(count) {}
+    ~Children()
+    {
+        for (Child& child : m_children) {
+            if (child.over || child.pid <= 0)
+                continue;
+            ::kill(child.pid, SIGKILL);
+            const SignalsHeld held;
+            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ForgetChild(child.pid);
+        }
+        ForgetChildren();
+        for (const Child& child : m_children)
+            if (!child.work.empty())
+                RemoveWorkDir(child.work);
+    }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+
+    std::vector<Child>& get() { return m_children; }
+
+private:
+    std::vector<Child> m_children;
+};
+
+// The line form of a take: "FIRST END" of the queue's runs.
+std::string TakeLine(const ItemRange& take)
+{
+    return std::to_string(take.first) + " " + std::to_string(take.end) + "\n";
+}
 
 class Replay
 {
 public:
-    Replay(const std::vector<std::vector<ItemRange>>& parts, const RunEvents& events,
-           PartsOutcome& outcome)
-        : m_parts(parts), m_events(events), m_outcome(outcome)
+    Replay(const std::vector<ItemRange>& runs, const RunEvents& events, PartsOutcome& outcome)
+        : m_runs(runs), m_events(events), m_outcome(outcome)
     {}
 
-    // Replays the complete lines that part k has written so far.
-    void Lines(std::size_t k, Child& child)
+    // Replays the lines of the take that have come so far; false when one is
+    // not an event of the take.
+    bool Lines(Take& take)
     {
-        if (child.broken)
-            return;
-        qsizetype start = 0;
-        for (qsizetype end; !child.ended && (end = child.pending.indexOf('\n', start)) >= 0;
-             start = end + 1) {
-            if (!Line(k, QByteArray::fromRawData(child.pending.constData() + start, end - start),
-                      child)) {
-                child.failure = "it wrote a line that is not an event";
-                child.broken = true;
-                child.pending.clear();
-                ::kill(child.pid, SIGKILL);
-                return;
-            }
+        for (qsizetype end;
+             !m_outcome.runError && (end = take.lines.indexOf('\n', take.replayed)) >= 0;
+             take.replayed = end + 1) {
+            if (!Line(take.runs, QByteArray::fromRawData(take.lines.constData() + take.replayed,
+                                                         end - take.replayed)))
+                return false;
         }
-        child.pending.remove(0, start);
+        return true;
     }
 
 private:
-    bool Line(std::size_t k, const QByteArray& line, Child& child)
+    bool Line(const ItemRange& take, const QByteArray& line)
     {
-        if (line == ".") {
-            child.ended = true;
-            return true;
-        }
         const QList<QByteArray> words = line.split(' ');
         const char kind = words[0].size() == 1 ? words[0][0] : '?';
         if (kind == 'X' && words.size() == 2) {
@@ -115,7 +154,8 @@ private:
         }
         bool isNumber = false;
         const std::int32_t position = words.size() >= 2 ? words[1].toInt(&isNumber) : -1;
-        if (!isNumber || !InPart(k, position))
+        if (!isNumber || position < m_runs[static_cast<std::size_t>(take.first)].first ||
+            position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
             return false;
         const auto at = static_cast<std::size_t>(position);
         if (kind == 'P' && (words.size() == 2 || words.size() == 3)) {
@@ -136,42 +176,40 @@ private:
         return true;
     }
 
-    // The runs of a part are in order.
-    bool InPart(std::size_t k, std::int32_t position) const
-    {
-        const auto& runs = m_parts[k];
-        const auto after =
-            std::upper_bound(runs.begin(), runs.end(), position,
-                             [](std::int32_t i, const ItemRange& run) { return i < run.first; });
-        return after != runs.begin() && position < std::prev(after)->end;
-    }
-
-    const std::vector<std::vector<ItemRange>>& m_parts;
+    const std::vector<ItemRange>& m_runs;
     const RunEvents& m_events;
     PartsOutcome& m_outcome;
 };
 
-std::string PartName(const std::vector<std::vector<ItemRange>>& parts,
-                     const std::vector<std::size_t>& items, std::size_t k)
+std::string PartName(std::size_t k, std::size_t count)
 {
-    const auto& runs = parts[k];
-    return "part " + std::to_string(k + 1) + " of " + std::to_string(parts.size()) + " (items " +
-           std::to_string(items.at(static_cast<std::size_t>(runs.front().first))) + " to " +
-           std::to_string(items.at(static_cast<std::size_t>(runs.back().end - 1))) + ")";
+    return "part " + std::to_string(k + 1) + " of " + std::to_string(count);
+}
+
+std::string ItemsOf(const std::vector<ItemRange>& runs, const std::vector<std::size_t>& items,
+                    const ItemRange& take)
+{
+    const auto first =
+        static_cast<std::size_t>(runs.at(static_cast<std::size_t>(take.first)).first);
+    const auto last =
+        static_cast<std::size_t>(runs.at(static_cast<std::size_t>(take.end - 1)).end - 1);
+    return "items " + std::to_string(items.at(first)) + " to " + std::to_string(items.at(last));
 }
 
 // In the child; never returns.
-[[noreturn]] void RunChild(std::size_t k, const Fd& output, const std::vector<Child>& children,
+[[noreturn]] void RunChild(std::size_t k, pid_t parent, const Fd& channel,
+                           const std::vector<Child>& children,
                            const std::function<bool(std::size_t)>& runPart)
 {
-    // A child outlives no parent: an interrupted command leaves no fetches behind.
+    // A child outlives no parent: an interrupted command leaves no fetches
+    // behind. A parent that died before this line sends no signal.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(1);
     for (const Child& other : children)
-        if (other.output.get() >= 0)
-            ::close(other.output.get());
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool ok =
-        input >= 0 && ::dup2(input, STDIN_FILENO) >= 0 && ::dup2(output.get(), STDOUT_FILENO) >= 0;
+        if (other.channel.get() >= 0 && &other.channel != &channel)
+            ::close(other.channel.get());
+    bool ok = ::dup2(channel.get(), STDIN_FILENO) >= 0 && ::dup2(channel.get(), STDOUT_FILENO) >= 0;
     if (!ok)
         std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
     try {
@@ -190,19 +228,6 @@ std::string EndOf(int status)
         return "it was killed or crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
     return "it ended with status " + std::to_string(WEXITSTATUS(status));
 }
-
-// The children's directories go when the parts are over, whatever happened.
-struct PartDirectories
-{
-    std::vector<Child>& children;
-    ~PartDirectories()
-    {
-        ForgetChildren();
-        for (const Child& child : children)
-            if (!child.work.empty())
-                RemoveWorkDir(child.work);
-    }
-};
 
 } // namespace
 
@@ -223,6 +248,32 @@ RunEvents PartWriter::Events()
     };
 }
 
+std::optional<ItemRange> PartWriter::NextTake()
+{
+    if (m_taken)
+        Line("T");
+    m_taken = true;
+    std::size_t end;
+    while ((end = m_input.find('\n')) == std::string::npos) {
+        char buffer[64];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || m_input.size() > 64)
+            return std::nullopt; // the queue is empty, or the parent is gone
+        m_input.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string line = m_input.substr(0, end);
+    m_input.erase(0, end + 1);
+    unsigned long first = 0;
+    unsigned long last = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "%lu %lu%c", &first, &last, &rest) != 2 || first >= last ||
+        last > m_runs)
+        throw std::runtime_error("a take that is not one: " + line);
+    return ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+}
+
 void PartWriter::Line(const std::string& line)
 {
     std::fwrite(line.data(), 1, line.size(), m_out);
@@ -238,11 +289,13 @@ bool PartWriter::Finish(const std::optional<std::string>& runError)
     return std::ferror(m_out) == 0;
 }
 
-PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
+PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
                       const std::vector<std::size_t>& items,
                       const std::function<bool(std::size_t part)>& runPart, const RunEvents& events)
 {
     PartsOutcome outcome;
+    if (runs.empty())
+        return outcome;
     // The internet library's set-up (TLS included) is done once, here, and
     // the children inherit it instead of each doing it again.
     if (HINTERNET session =
@@ -252,33 +305,66 @@ PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
     std::fflush(stdout);
     std::fflush(stderr);
 
-    std::vector<Child> children(parts.size());
-    const PartDirectories directories{children};
+    Children owner(std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1))));
+    std::vector<Child>& children = owner.get();
+    std::vector<Take> takes; // in the order of the queue, which is the items'
+    std::size_t queued = 0;  // the first run not handed out
+    std::vector<std::string> idleFailures;
+
+    // Gives child c the next take, or tells it the queue is empty.
+    const auto handOut = [&](std::size_t c) {
+        Child& child = children[c];
+        child.take.reset();
+        if (queued < runs.size() && !outcome.runError) {
+            const std::size_t size =
+                TakeSize(runs.size() - queued, static_cast<int>(children.size()));
+            const ItemRange take{static_cast<std::int32_t>(queued),
+                                 static_cast<std::int32_t>(queued + size)};
+            queued += size;
+            takes.push_back({take, c, {}, 0, false});
+            child.take = takes.size() - 1;
+            const std::string line = TakeLine(take);
+            // A child that is gone shows as the end of its output.
+            (void)::send(child.channel.get(), line.data(), line.size(), MSG_NOSIGNAL);
+        } else {
+            ::shutdown(child.channel.get(), SHUT_WR);
+        }
+    };
+    const auto breakOff = [](Child& child, const char* why) {
+        if (child.broken || child.over)
+            return;
+        child.failure = why;
+        child.broken = true;
+        child.pending.clear();
+        ::kill(child.pid, SIGKILL);
+    };
+
+    const pid_t parent = ::getpid();
     const QString here = QDir::currentPath();
     for (std::size_t k = 0; k < children.size(); ++k) {
         Child& child = children[k];
         const QString work = here + QStringLiteral("/part-%1").arg(k);
         int ends[2] = {-1, -1};
         if (!QDir().mkdir(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
-            ::pipe2(ends, O_CLOEXEC) != 0) {
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             child.failure = "cannot start: " + std::string(std::strerror(errno));
             child.over = true;
             continue;
         }
         child.work = QFile::encodeName(work).toStdString();
-        Fd readEnd(ends[0]);
-        const Fd writeEnd(ends[1]);
+        Fd ours(ends[0]);
+        const Fd theirs(ends[1]);
         // The child is known to the signal handlers before a signal can come.
         const SignalsHeld held;
         child.pid = ::fork();
         if (child.pid == 0) {
-            readEnd.Reset();
+            ours.Reset();
             if (!EnterPartDir(child.work)) {
                 std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
                 ::_exit(1);
             }
             held.Release();
-            RunChild(k, writeEnd, children, runPart);
+            RunChild(k, parent, theirs, children, runPart);
         }
         if (child.pid < 0) {
             child.failure = "cannot start: " + std::string(std::strerror(errno));
@@ -286,37 +372,74 @@ PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
             continue;
         }
         TrackChild(child.pid);
-        child.output = std::move(readEnd);
+        child.channel = std::move(ours);
+        handOut(k);
     }
+    for (std::size_t k = 0; k < children.size(); ++k)
+        if (children[k].pid <= 0)
+            idleFailures.push_back(PartName(k, children.size()) +
+                                   " did not run to its end: " + children[k].failure);
 
-    Replay replay(parts, events, outcome);
-    std::size_t current = 0; // the part being replayed; those before it are done
+    Replay replay(runs, events, outcome);
+    std::size_t current = 0; // the take being replayed; those before it are done
     const auto advance = [&] {
-        while (current < children.size()) {
-            Child& child = children[current];
-            if (!outcome.runError)
-                replay.Lines(current, child);
-            if (!child.over)
+        while (current < takes.size() && !outcome.runError) {
+            Take& take = takes[current];
+            Child& child = children[take.child];
+            if (!child.broken && !replay.Lines(take))
+                breakOff(child, "it wrote a line that is not an event");
+            if (outcome.runError) {
+                // A single run would have stopped here.
+                for (const Child& other : children)
+                    if (!other.over)
+                        ::kill(other.pid, SIGTERM);
                 return;
-            if (!child.ended && !outcome.runError)
-                outcome.failures.push_back(PartName(parts, items, current) +
-                                           " did not run to its end: " + child.failure);
-            if (outcome.runError) // a single run would have stopped here
-                for (const Child& later : children)
-                    if (!later.over)
-                        ::kill(later.pid, SIGTERM);
+            }
+            if (!take.done && !child.over && !child.broken)
+                return;
+            // What a child wrote after a line that is not an event is not trusted.
+            if (!take.done || child.broken)
+                outcome.failures.push_back(PartName(take.child, children.size()) + " (" +
+                                           ItemsOf(runs, items, take.runs) +
+                                           ") did not run to its end: " + child.failure);
             ++current;
         }
     };
+    // The lines of child c that have come, into its take.
+    const auto receive = [&](std::size_t c) {
+        Child& child = children[c];
+        qsizetype start = 0;
+        for (qsizetype end; !child.broken && (end = child.pending.indexOf('\n', start)) >= 0;
+             start = end + 1) {
+            const auto line =
+                QByteArray::fromRawData(child.pending.constData() + start, end - start);
+            if (child.ended || (!child.take && line != ".")) {
+                breakOff(child, "it wrote a line that is not an event");
+            } else if (line == ".") {
+                child.ended = true;
+            } else if (line == "T") {
+                takes[*child.take].done = true;
+                handOut(c);
+            } else {
+                takes[*child.take].lines.append(line).append('\n');
+            }
+        }
+        if (!child.broken)
+            child.pending.remove(0, start);
+    };
 
     std::vector<char> buffer(65536);
-    for (advance(); current < children.size(); advance()) {
+    const auto running = [&] {
+        return std::any_of(children.begin(), children.end(),
+                           [](const Child& child) { return !child.over; });
+    };
+    for (advance(); running(); advance()) {
         std::vector<pollfd> watched;
-        std::vector<Child*> owners;
-        for (Child& child : children) {
-            if (!child.over) {
-                watched.push_back({child.output.get(), POLLIN, 0});
-                owners.push_back(&child);
+        std::vector<std::size_t> owners;
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            if (!children[c].over) {
+                watched.push_back({children[c].channel.get(), POLLIN, 0});
+                owners.push_back(c);
             }
         }
         // A signal that ends the command is handled where the directories are known.
@@ -328,10 +451,13 @@ PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
         for (std::size_t w = 0; w < watched.size(); ++w) {
             if (watched[w].revents == 0)
                 continue;
-            Child& child = *owners[w];
-            const ssize_t got = ::read(child.output.get(), buffer.data(), buffer.size());
+            Child& child = children[owners[w]];
+            const ssize_t got = ::read(child.channel.get(), buffer.data(), buffer.size());
             if (got > 0) {
-                child.pending.append(buffer.data(), got);
+                if (!child.broken) {
+                    child.pending.append(buffer.data(), got);
+                    receive(owners[w]);
+                }
             } else if (got == 0 || errno != EINTR) {
                 // The end of its output is the end of the child.
                 int status = 0;
@@ -341,11 +467,22 @@ PartsOutcome RunParts(const std::vector<std::vector<ItemRange>>& parts,
                 ForgetChild(child.pid);
                 if (child.failure.empty())
                     child.failure = EndOf(status);
-                child.output.Reset();
+                child.channel.Reset();
                 child.over = true;
+                if (!child.take && (!child.ended || child.broken))
+                    idleFailures.push_back(PartName(owners[w], children.size()) +
+                                           " did not run to its end: " + child.failure);
             }
         }
     }
+    if (outcome.runError)
+        return outcome;
+    outcome.failures.insert(outcome.failures.end(), idleFailures.begin(), idleFailures.end());
+    if (queued < runs.size())
+        outcome.failures.push_back(
+            ItemsOf(runs, items,
+                    {static_cast<std::int32_t>(queued), static_cast<std::int32_t>(runs.size())}) +
+            " were not fetched: no part was left to take them");
     return outcome;
 }
 

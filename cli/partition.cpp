@@ -45,18 +45,12 @@ std::vector<ItemRange> ShardRuns(const std::vector<ItemRange>& runs,
     return shard;
 }
 
-std::vector<std::vector<ItemRange>> SplitRuns(const std::vector<ItemRange>& runs, int parts)
+std::size_t TakeSize(std::size_t remaining, int parts)
 {
-    std::vector<std::vector<ItemRange>> split;
-    const std::size_t count = std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1)));
-    auto next = runs.begin();
-    for (std::size_t k = 0; k < count; ++k) {
-        // The first runs.size() % count parts take one run more.
-        const std::size_t size = runs.size() / count + (k < runs.size() % count ? 1 : 0);
-        split.emplace_back(next, next + static_cast<std::ptrdiff_t>(size));
-        next += static_cast<std::ptrdiff_t>(size);
-    }
-    return split;
+    // An eighth of a fair share: the first takes of a long list are still few
+    // collections, the last ones single runs.
+    const std::size_t share = remaining / (8 * static_cast<std::size_t>(std::max(parts, 1)));
+    return std::clamp<std::size_t>(share, 1, kLargestTake);
 }
 
 std::vector<std::vector<ItemRange>> Collections(const std::vector<ItemRange>& runs,

@@ -1,9 +1,10 @@
 // How the command divides a list of items: into runs that share one download,
-// into parts for child processes, and into shards for many machines. Each
+// into takes for child processes, and into shards for many machines. Each
 // function is pure, so a parent and its children compute the same division
 // from the same URLs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,9 +39,12 @@ std::uint64_t HostHash(std::string_view url);
 std::vector<ItemRange> ShardRuns(const std::vector<ItemRange>& runs,
                                  const std::vector<std::string>& urls, int index, int count);
 
-// At most `parts` non-empty parts of consecutive runs, their numbers of runs
-// (that is, of downloads) differing by one at most.
-std::vector<std::vector<ItemRange>> SplitRuns(const std::vector<ItemRange>& runs, int parts);
+// How many of the `remaining` runs of a queue a part takes at once, from 1 to
+// kLargestTake: a share that shrinks as the queue does, so that the parts end
+// together, and small enough that a slow site holds up few runs. Each take is
+// one collection, with its own connections.
+constexpr std::size_t kLargestTake = 32;
+std::size_t TakeSize(std::size_t remaining, int parts);
 
 // The runs divided where a collection must start afresh: between two runs that
 // were not neighbours in the list but share a URL, one collection would take

@@ -152,9 +152,8 @@ PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items,
         CollectRuns(job, items, runs, threaded, events);
         return {};
     }
-    const std::vector<std::vector<ItemRange>> parts = SplitRuns(runs, jobs);
-    // In each child: its part, its events written for the parent.
-    const auto runPart = [&](std::size_t k) {
+    // In each child: the takes the parent hands it, their events written for the parent.
+    const auto runPart = [&](std::size_t) {
         int argc = 1;
         char name[] = "skimlet";
         char* argv[] = {name, nullptr};
@@ -162,16 +161,20 @@ PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items,
         std::optional<Application> app;
         if (threaded)
             app.emplace(argc, argv);
-        PartWriter writer(stdout);
+        PartWriter writer(stdout, runs.size());
         std::optional<std::string> runError;
         try {
-            CollectRuns(job, items, parts[k], threaded, writer.Events());
+            while (const std::optional<ItemRange> take = writer.NextTake())
+                CollectRuns(
+                    job, items,
+                    std::vector<ItemRange>(runs.begin() + take->first, runs.begin() + take->end),
+                    threaded, writer.Events());
         } catch (const std::exception& error) {
             runError = error.what();
         }
         return writer.Finish(runError);
     };
-    return RunParts(parts, items, runPart, events);
+    return RunParts(runs, jobs, items, runPart, events);
 }
 
 } // namespace cli

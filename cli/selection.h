@@ -17,8 +17,8 @@ std::vector<std::size_t> SelectedItems(const std::vector<std::string>& urls,
                                        const Division& division);
 
 // Collects `items` (indexes into job.items, ascending, whole runs of same-URL
-// items) and reports by position in `items`. With `jobs` above 1 the runs are
-// divided into that many parts on child processes. What a collection raised
+// items) and reports by position in `items`. With `jobs` above 1 that many child
+// processes take the runs from a queue. What a collection raised
 // (a dump file error, say) on this process is raised, after the events before
 // it were reported; from a child, it is returned with the parts that did not
 // run to their end.

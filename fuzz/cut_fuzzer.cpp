@@ -1,9 +1,12 @@
 // The marker cut against a plain reference written from the algorithm's words:
 // 1-based positions, an empty marker or one longer than the text never found,
 // each search starting where the previous cut ended. Any bytes, zero included.
+// The reference also judges the substring search under the cut, of every kind
+// this processor runs, for each marker and for a piece of the page itself.
 #include "fuzz/check.h"
 #include "skimlet/markercut.h"
 #include "skimlet/skimlet.h"
+#include "skimlet/substring.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -72,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(got->data() >= page.data() &&
                        got->data() + got->size() <= page.data() + page.size(),
                    "the value does not point into the page");
+    }
+    const std::size_t start = page.empty() ? 0 : first.size() % page.size();
+    const std::string piece = page.substr(start, from.size() * 5); // up to 75 bytes
+    for (const SearchKind kind : {SearchKind::Portable, SearchKind::Sse2, SearchKind::Avx2}) {
+        if (!SearchKindAvailable(kind))
+            continue;
+        for (const std::string* needle : {&first, &from, &to, &piece}) {
+            const std::size_t at = Pos(*needle, page);
+            const std::size_t got = FindSubstringWith(kind, page, *needle);
+            FUZZ_CHECK(got == (at == 0 ? std::string::npos : at - 1),
+                       "search of kind %d for %zu bytes: %zu, the reference %zu",
+                       static_cast<int>(kind), needle->size(), got, at);
+        }
     }
     return 0;
 }

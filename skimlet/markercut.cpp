@@ -1,6 +1,6 @@
 #include "skimlet/markercut.h"
 
-#include <cstring>
+#include "skimlet/substring.h"
 
 namespace {
 
@@ -10,12 +10,12 @@ std::optional<std::size_t> Find(std::string_view text, std::string_view marker)
 {
     if (marker.empty())
         return std::nullopt;
-    // memmem rather than string_view::find: glibc's two-way search keeps a
-    // long page linear and fast.
-    const void* found = memmem(text.data(), text.size(), marker.data(), marker.size());
-    if (!found)
+    // Not memmem: a short marker whose first byte is common in the page
+    // (`</TD>` in HTML) slows it to a fraction of the speed of memory.
+    const std::size_t found = FindSubstring(text, marker);
+    if (found == std::string_view::npos)
         return std::nullopt;
-    return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    return found;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // --jobs and --shard of the skimlet command, and the recipes for many machines:
 // the real binary against servers on loopback addresses, compared with the
 // run of one process over the same design.
+#include "cli/jobs.h"
 #include "support/commandtest.h"
 #include "support/router.h"
 
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,6 +126,7 @@ struct SameCase
 {
     const char* name;
     QStringList options;
+    bool slowFirst = false; // a slow site's run of items at the head of the list
 };
 
 void PrintTo(const SameCase& c, std::ostream* os)
@@ -142,12 +145,16 @@ TEST_P(SameOutputTest, PartsGiveTheOutputOfOneProcess)
     web.Route("/bytes", Quote("\xff\0z"s));
     web.Route("/nomarkers", Page("<html>nothing to see</html>"));
     web.Route("/gone", Page("gone", 404));
+    loopback::HttpResponse slow = Quote("slow");
+    slow.pieceSize = slow.body.size();
+    slow.pieceDelay = std::chrono::milliseconds(300);
+    web.Route("/slow", slow);
     std::string dead;
     {
         loopback::HttpServer closed([](const loopback::HttpRequest&) { return Page(""); });
         dead = closed.url("/gone");
     }
-    const std::vector<Item> items = {
+    std::vector<Item> items = {
         {""}, // before any URL: neither fetched nor reported
         {web.url("/plain")},
         {web.url("/plain"), "<TR>", "<TD>", "</TD>"}, // same page, other markers
@@ -162,6 +169,10 @@ TEST_P(SameOutputTest, PartsGiveTheOutputOfOneProcess)
         {web.url("/nomarkers")},
         {web.url("/plain")},
     };
+    if (GetParam().slowFirst) // the parts end in another order than the items'
+        items.insert(
+            items.begin() + 1,
+            {{web.url("/slow")}, {web.url("/slow"), "<TR>", "<TD>", "</TD>"}, {web.url("/gone")}});
     const QStringList design = QStringList{WriteDesign(items)} + GetParam().options;
 
     const Result whole = Run(design);
@@ -186,7 +197,8 @@ TEST_P(SameOutputTest, PartsGiveTheOutputOfOneProcess)
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SameOutputTest,
                          testing::Values(SameCase{"Text", {}}, SameCase{"Json", {"--json"}},
-                                         SameCase{"Threaded", {"--threaded"}}),
+                                         SameCase{"Threaded", {"--threaded"}},
+                                         SameCase{"SlowFirst", {}, true}),
                          [](const testing::TestParamInfo<SameCase>& info) {
                              return info.param.name;
                          });
@@ -210,6 +222,38 @@ TEST_F(JobsTest, PartsFetchAtTheSameTime)
         {WriteDesign({{server.url("/a")}, {server.url("/b")}, {server.url("/c")}}), "--jobs", "3"});
     EXPECT_EQ(result.out, "0\tok\ta\n1\tok\tb\n2\tok\tc\n");
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A slow site heads the list: its first page is held until every other page
+// has been asked for, which only parts that take the next runs as they
+// become free can do (a fixed split leaves the slow page's part waiting).
+TEST_F(JobsTest, SlowSiteHoldsUpOnePartOnly)
+{
+    const std::vector<std::string> others = {"/s2", "/a", "/b", "/c", "/d", "/e", "/f"};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::string> asked;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        std::unique_lock lock(mutex);
+        if (request.target != "/s1") {
+            asked.insert(request.target);
+            arrived.notify_all();
+            return Quote(request.target.substr(1));
+        }
+        const bool shared = arrived.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                                             [&] { return asked.size() == others.size(); });
+        return shared ? Quote("s1") : Page("held up", 503);
+    });
+    std::vector<Item> items = {{server.url("/s1")}, {server.url("/s1")}};
+    std::string expected = "0\tok\ts1\n1\tok\ts1\n";
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        items.push_back({server.url(others[i])});
+        expected += std::to_string(i + 2) + "\tok\t" + others[i].substr(1) + "\n";
+    }
+    const Result result = Run({WriteDesign(items), "--jobs", "2"});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 // A child that dies is named, its items count as without a value, and the
@@ -290,6 +334,37 @@ TEST_F(JobsTest, TerminatedCommandLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(work).path())) << work.toStdString();
     for (const pid_t child : children) // reaped by the command, so gone
         EXPECT_FALSE(QFileInfo::exists("/proc/" + QString::number(child))) << child;
+}
+
+// The replay raises (here: the host's event handler) while parts still run:
+// every child is ended and reaped, and the part directories are gone.
+TEST_F(JobsTest, ChildrenAreReapedWhenTheReplayRaises)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const std::vector<cli::ItemRange> runs = {{0, 1}, {1, 2}, {2, 3}};
+    const std::vector<std::size_t> items = {0, 1, 2};
+    const auto runPart = [&](std::size_t k) {
+        cli::PartWriter writer(stdout, runs.size());
+        const auto take = writer.NextTake();
+        if (k > 0) // busy until it is ended
+            for (;;)
+                ::pause();
+        writer.Events().value(static_cast<std::size_t>(take->first), "v");
+        return writer.Finish(std::nullopt);
+    };
+    cli::RunEvents events;
+    events.value = [](std::size_t, const std::string&) {
+        throw std::runtime_error("cannot write the output");
+    };
+    EXPECT_THROW(cli::RunParts(runs, 3, items, runPart, events), std::runtime_error);
+    QDir::setCurrent(before);
+
+    const std::vector<pid_t> left = ChildrenOf(::getpid());
+    for (const pid_t child : left) // so that a failure leaves nothing running
+        ::kill(child, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " children left";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A design over five hosts (loopback addresses), with runs of one URL and a
