@@ -17,6 +17,7 @@ constexpr std::size_t kMaxGrowth = 32;
 constexpr std::size_t kMaxAnchors = 400;
 constexpr std::size_t kLongText = 48;
 constexpr std::size_t kFromChoices = 4;
+constexpr std::size_t kTagStartReach = 3;
 constexpr std::size_t kMaxCuts = 4000;
 // Occurrences of an example after the first that are compared with the first.
 constexpr std::size_t kMatchedOccurrences = 1000;
@@ -102,23 +103,27 @@ std::optional<std::size_t> FindFrom(std::string_view text, std::string_view mark
 bool StableAttribute(std::string_view name)
 {
     static constexpr std::array<std::string_view, 26> kStable = {
-        "class",       "type",     "rel",        "name",     "http-equiv", "lang",   "xml:lang",
-        "charset",     "role",     "align",      "valign",   "scope",      "border", "media",
-        "method",      "dir",      "target",     "accesskey", "property",  "itemprop",
-        "itemtype",    "nowrap",   "cellpadding", "cellspacing", "summary", "width"};
+        "class",   "type",        "rel",         "name",      "http-equiv", "lang",     "xml:lang",
+        "charset", "role",        "align",       "valign",    "scope",      "border",   "media",
+        "method",  "dir",         "target",      "accesskey", "property",   "itemprop", "itemtype",
+        "nowrap",  "cellpadding", "cellspacing", "summary",   "width"};
     return std::find(kStable.begin(), kStable.end(), name) != kStable.end();
 }
 
 // Text that names this page's own thing rather than labels a field: an
-// identifier (os.path, g_array_new, a/b, Foo::bar()).
+// identifier (os.path, g_array_new, a/b, Foo::bar(), GActionGroup).
 bool LooksLikeName(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '_' || c == '/' || c == '(' || (c == ':' && i + 1 < text.size() && text[i + 1] == ':'))
+        if (c == '_' || c == '/' || c == '(' ||
+            (c == ':' && i + 1 < text.size() && text[i + 1] == ':'))
             return true;
         if (c == '.' && i > 0 && i + 1 < text.size() && IsLetter(text[i - 1]) &&
             IsLetter(text[i + 1]))
+            return true;
+        // GActionGroup, getValue
+        if (IsUpper(c) && i > 0 && text[i - 1] >= 'a' && text[i - 1] <= 'z')
             return true;
     }
     return false;
@@ -188,6 +193,8 @@ private:
         std::size_t k = i + 1;
         while (k < m_hi && !IsSpace(page[k]) && page[k] != '>')
             ++k;
+        std::string tag(page.substr(i + 1, k - i - 1));
+        std::transform(tag.begin(), tag.end(), tag.begin(), Lower);
         while (k < m_hi) {
             while (k < m_hi && (IsSpace(page[k]) || page[k] == '/'))
                 ++k;
@@ -220,13 +227,15 @@ private:
                         ++k;
                     valueEnd = k;
                 }
-                if (!StableAttribute(name))
+                // <a name="..."> is an anchor of this page; <meta name="..."> a kind.
+                if (!StableAttribute(name) || (name == "name" && tag != "meta"))
                     Mark(valueBegin, valueEnd, kUnstable);
             }
             if (k == nameBegin)
                 ++k; // a stray byte
         }
         Mark(i, k, kTag);
+        m_inTitle = tag == "title";
         return k;
     }
 
@@ -244,6 +253,7 @@ private:
         return end;
     }
 
+    // A page's title is its own, however much it looks like a label.
     void Judge(std::size_t begin, std::size_t end)
     {
         while (begin < end && IsSpace(m_page[begin]))
@@ -251,13 +261,14 @@ private:
         while (end > begin && IsSpace(m_page[end - 1]))
             --end;
         const std::string_view text = m_page.substr(begin, end - begin);
-        if (text.size() > kLongText || LooksLikeName(text))
+        if (text.size() > kLongText || LooksLikeName(text) || m_inTitle)
             Mark(begin, end, kUnstable);
     }
 
     std::string_view m_page;
     std::size_t m_lo, m_hi, m_v, m_length;
     std::vector<unsigned char> m_flags;
+    bool m_inTitle = false; // the text at hand follows <title>
 };
 
 // The end marker: a prefix of what follows the value whose first occurrence
@@ -369,7 +380,6 @@ std::optional<FromResult> FromMarker(std::string_view page, std::size_t from, st
     return FromResult{std::string(page.substr(v - k, k)), false};
 }
 
-
 struct Span
 {
     enum TKind
@@ -378,14 +388,35 @@ struct Span
         Labelled, // a label between its tags: <TD>Last</TD>
         Markup,   // a tag
         TagStart, // a tag up to a value of this page's own
-        Label,  // text a reader sees
-        Bytes,  // whatever is there
+        Label,    // text a reader sees
+        Bytes,    // whatever is there
     };
     std::size_t begin;
     std::size_t end;
     TKind kind;
     bool stable; // nothing in it looks like this page's own
 };
+
+// Whether close ends the element that open starts: <TD ...> and </td>.
+bool Encloses(std::string_view open, std::string_view close)
+{
+    if (open.size() < 3 || close.size() < 4 || open[1] == '/' || close[1] != '/')
+        return false;
+    std::size_t n = 0;
+    while (2 + n < close.size() && close[2 + n] != '>' && 1 + n < open.size() &&
+           Lower(open[1 + n]) == Lower(close[2 + n]))
+        ++n;
+    return n > 0 && close[2 + n] == '>' &&
+           (1 + n == open.size() || IsSpace(open[1 + n]) || open[1 + n] == '>' ||
+            open[1 + n] == '/');
+}
+
+// A tag cut short before a value of the page's own ranks as the tag: the
+// nearer of the two is the tighter hold on the value.
+Span::TKind Ranked(Span::TKind kind)
+{
+    return kind == Span::TagStart ? Span::Markup : kind;
+}
 
 bool FirstFoundAt(std::string_view page, const Span& span)
 {
@@ -444,8 +475,21 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageM
             std::size_t stable = token.begin;
             while (stable < token.end && !map.Unstable(stable))
                 ++stable;
-            if (stable < token.end && stable - token.begin >= 2)
+            if (stable < token.end && stable - token.begin >= 2) {
                 add(token.begin, stable, Span::TagStart);
+                // With the tags and labels right before it, for when the
+                // tag alone stands earlier in the page too.
+                std::size_t taken = 0;
+                for (std::size_t b = t; b-- > 0 && taken < kTagStartReach;) {
+                    if (!map.Stable(tokens[b].begin, tokens[b].end) ||
+                        stable - tokens[b].begin > kMaxGrowth * 3)
+                        break;
+                    if (IsBlank(page.substr(tokens[b].begin, tokens[b].end - tokens[b].begin)))
+                        continue;
+                    add(tokens[b].begin, stable, Span::TagStart);
+                    ++taken;
+                }
+            }
             continue;
         }
         std::size_t begin = token.begin;
@@ -458,9 +502,16 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageM
         const bool whole = !HasFragile(text) && HasLetter(text) && text.size() <= kLongText;
         if (whole) {
             // "<TD>Last</TD>" names its cell better than "Last" alone.
+            // A fixed label is the whole of its element; text between other
+            // tags (</a>Arrays</span>) is more likely the page's own.
             if (begin == token.begin && end == token.end && t > 0 && t + 1 < tokens.size() &&
                 tokens[t - 1].tag && tokens[t + 1].tag)
-                add(tokens[t - 1].begin, tokens[t + 1].end, Span::Labelled);
+                add(tokens[t - 1].begin, tokens[t + 1].end,
+                    Encloses(
+                        page.substr(tokens[t - 1].begin, tokens[t - 1].end - tokens[t - 1].begin),
+                        page.substr(tokens[t + 1].begin, tokens[t + 1].end - tokens[t + 1].begin))
+                        ? Span::Labelled
+                        : Span::Label);
             add(begin, end, Span::Label);
         }
         // The words of the text, without the figures and signs around them.
@@ -492,7 +543,7 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageM
 // from the value back to the start of a tag, entity, word or text, or to the
 // end of a value of this page's own, as far as the common text reaches.
 std::vector<std::size_t> FromStarts(std::string_view page, std::size_t v, std::size_t reach,
-                                     const TPageMap& map)
+                                    const TPageMap& map)
 {
     std::vector<std::size_t> starts;
     const std::size_t stop = v - std::min({v, reach, kMaxMarker});
@@ -505,12 +556,36 @@ std::vector<std::size_t> FromStarts(std::string_view page, std::size_t v, std::s
             boundary = boundary || page[p] == '<';
         else
             boundary = boundary || page[p] == '&' || page[p] == '<' || page[p - 1] == '>' ||
-                       (IsLetter(page[p]) && !IsLetter(page[p - 1])) ||
+                       (IsLetter(page[p]) && !IsLetter(page[p - 1]) && page[p - 1] != '&') ||
                        (!IsSpace(page[p]) && IsSpace(page[p - 1]));
         if (boundary && !IsBlank(page.substr(p, v - p)))
             starts.push_back(p);
     }
     return starts;
+}
+
+// Whether a second marker says which part of the page it stands in, so that it
+// can stand alone after the start of the markup: a tag with attributes, the
+// title or the main heading, or a label. <p> or <td> alone could stand
+// earlier on another page.
+bool Distinctive(std::string_view marker)
+{
+    if (marker.find('=') != std::string_view::npos)
+        return true;
+    for (const std::string_view tag : {"<title", "<TITLE", "<h1", "<H1"})
+        if (marker.find(tag) != std::string_view::npos)
+            return true;
+    bool inTag = false;
+    bool inEntity = false;
+    for (const char c : marker) {
+        if (c == '<' || c == '>')
+            inTag = c == '<';
+        else if (!inTag && (c == '&' || c == ';'))
+            inEntity = c == '&';
+        else if (!inTag && !inEntity && IsLetter(c))
+            return true;
+    }
+    return false;
 }
 
 // Up to kContextBytes of the occurrence's line on either side of it.
@@ -631,7 +706,8 @@ std::string WhyNoCut(std::string_view page, const TMarkers& markers)
         const auto at = FindMarker(page, *marker);
         if (!at)
             return std::string(name) + " \"" + *marker + "\" " +
-                   (previous ? std::string("is not found after ") + previous : "is not in the page");
+                   (previous ? std::string("is not found after ") + previous
+                             : "is not in the page");
         page.remove_prefix(*at + marker->size());
         previous = name;
     }
@@ -683,11 +759,11 @@ TSuggestion SuggestMarkers(std::span<const TExample> examples)
     }
     if ((first.Nth == 0 && count > 1) || first.Nth > count) {
         result.Outcome = TSuggestion::Ambiguous;
-        result.Reason = "the value occurs " + std::to_string(count) +
-                        (count == 1 ? " time" : " times") + " in the page" +
-                        (first.Nth > count
-                             ? ", so there is no occurrence " + std::to_string(first.Nth)
-                             : "; choose one of them");
+        result.Reason =
+            "the value occurs " + std::to_string(count) + (count == 1 ? " time" : " times") +
+            " in the page" +
+            (first.Nth > count ? ", so there is no occurrence " + std::to_string(first.Nth)
+                               : "; choose one of them");
         return result;
     }
 
@@ -714,20 +790,20 @@ TSuggestion SuggestMarkers(std::span<const TExample> examples)
     std::size_t before = kMaxReach;
     std::size_t after = page.size() - v - length;
     for (const Placed& other : std::span(placed).subspan(1)) {
-        before = std::min(before, CommonSuffix(page.substr(0, v), other.page.substr(0, other.v),
-                                               kMaxReach));
-        after = std::min(after, CommonPrefix(page.substr(v + length),
-                                             other.page.substr(other.v + other.value.size()),
-                                             kMaxMarker));
+        before = std::min(
+            before, CommonSuffix(page.substr(0, v), other.page.substr(0, other.v), kMaxReach));
+        after = std::min(after,
+                         CommonPrefix(page.substr(v + length),
+                                      other.page.substr(other.v + other.value.size()), kMaxMarker));
     }
     const std::string_view bounded = page.substr(0, v + length + after);
     const auto end = EndMarker(bounded, v, length);
     if (!end) {
         result.Reason = v + length == page.size()
                             ? "the value ends the page: the end marker needs text after it"
-                            : placed.size() > 1 && after == 0
-                                ? "the examples have nothing in common right after the value"
-                                : "no text after the value is found there first";
+                        : placed.size() > 1 && after == 0
+                            ? "the examples have nothing in common right after the value"
+                            : "no text after the value is found there first";
         return result;
     }
 
@@ -760,15 +836,19 @@ TSuggestion SuggestMarkers(std::span<const TExample> examples)
     for (std::size_t f = 0; f < froms.size(); ++f) {
         const std::string_view from = page.substr(froms[f], v - froms[f]);
         for (const std::vector<Span>* list : {&heads, &anchors}) {
+            if (list == &heads && !Distinctive(from))
+                continue;
             for (const Span& anchor : *list) {
                 if (!anchor.stable || anchor.end > froms[f])
                     continue;
                 const std::string_view text = page.substr(anchor.begin, anchor.end - anchor.begin);
                 for (std::size_t e = 0; e < ends.size(); ++e)
                     choices.push_back({{HasFragile(from), ends[e].second, HasFragile(ends[e].first),
-                                        f, anchor.kind, HasFragile(text) || IsBlank(text),
+                                        f, Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
                                         anchor.kind == Span::Head ? 0 : v - anchor.end},
-                                       &anchor, froms[f], e});
+                                       &anchor,
+                                       froms[f],
+                                       e});
             }
         }
     }
@@ -784,9 +864,10 @@ TSuggestion SuggestMarkers(std::span<const TExample> examples)
             known.first->second = FirstFoundAt(page, *choice.anchor);
         if (!known.first->second)
             continue;
-        const TMarkers markers{
-            std::string(page.substr(choice.anchor->begin, choice.anchor->end - choice.anchor->begin)),
-            std::string(page.substr(choice.from, v - choice.from)), ends[choice.end].first};
+        const TMarkers markers{std::string(page.substr(choice.anchor->begin,
+                                                       choice.anchor->end - choice.anchor->begin)),
+                               std::string(page.substr(choice.from, v - choice.from)),
+                               ends[choice.end].first};
         ++cuts;
         // Checked with the collector's own cut on every example.
         if (CutsAll(placed, markers)) {
@@ -808,12 +889,9 @@ TSuggestion SuggestMarkers(std::span<const TExample> examples)
             continue;
         const bool clipped = from->clipped;
         const std::string text(page.substr(anchor.begin, anchor.end - anchor.begin));
-        const FallbackRank rank{HasFragile(from->marker),
-                                IsBlank(from->marker),
-                                clipped,
-                                HasFragile(text) || IsBlank(text),
-                                anchor.kind,
-                                v - anchor.end};
+        const FallbackRank rank{
+            HasFragile(from->marker),          IsBlank(from->marker), clipped,
+            HasFragile(text) || IsBlank(text), anchor.kind,           v - anchor.end};
         if (best && !(rank < *best))
             continue;
         const TMarkers markers{text, std::move(from->marker), *end};

@@ -244,7 +244,7 @@ TEST_F(SuggestCliTest, RecheckFailsWhenTheMarkersStopCutting)
 TEST_F(SuggestCliTest, SeveralExamplesAndACheckOfOtherPages)
 {
     const Result result =
-        Suggest({"--json", Url("/pkg/alpha"), "2.4.1", Url("/pkg/beta"), "0.9~rc2"});
+        Suggest({"--json", "--nth", "2", Url("/pkg/alpha"), "2.4.1", Url("/pkg/beta"), "0.9~rc2"});
     ASSERT_EQ(result.status, 0) << result.err;
     const QJsonObject item =
         QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).object()["item"].toObject();

@@ -237,25 +237,29 @@ INSTANTIATE_TEST_SUITE_P(
                          "<tr><th>In stock</th><td>@S@ pieces</td></tr>\n</table></body></html>\n",
                  {{"@F@", "12.50"}, {"@N@", "Rocket skates"}, {"@M@", "Acme"}, {"@S@", "17"}},
                  {{"@F@", "1,299.00"}, {"@N@", "Anvil"}, {"@M@", "Ajax"}, {"@S@", "3"}}},
-        Template{"VersionOfAPackage",
-                 kHead + "<title>Package: @N@ (@F@)</title></head>\n<body>\n"
-                         "<div id=\"content\"><h1>Package: @N@ (@F@)</h1>\n"
-                         "<p class=\"description\">@D@</p>\n<ul>\n"
-                         "<li><a href=\"/@N@/changelog\">changelog of @N@</a></li>\n"
-                         "<li>Version: <span class=\"version\">@F@</span></li>\n</ul></div>\n",
-                 {{"@F@", "2.4.1-3"}, {"@N@", "libfoo"}, {"@D@", "library for foo data"}},
-                 {{"@F@", "0.9~rc2"}, {"@N@", "barcode-tools"},
-                  {"@D@", "tools that read bar codes"}},
-                 3},
+        Template{
+            "VersionOfAPackage",
+            kHead + "<title>Package: @N@ (@F@)</title></head>\n<body>\n"
+                    "<div id=\"content\"><h1>Package: @N@ (@F@)</h1>\n"
+                    "<p class=\"description\">@D@</p>\n<ul>\n"
+                    "<li><a href=\"/@N@/changelog\">changelog of @N@</a></li>\n"
+                    "<li>Version: <span class=\"version\">@F@</span></li>\n</ul></div>\n",
+            {{"@F@", "2.4.1-3"}, {"@N@", "libfoo"}, {"@D@", "library for foo data"}},
+            {{"@F@", "0.9~rc2"}, {"@N@", "barcode-tools"}, {"@D@", "tools that read bar codes"}},
+            3},
         // The heading's identifier and its link differ from page to page.
         Template{"HeadingWithItsAnchor",
                  kHead + "<title>@F@ - Manual</title></head>\n<body>\n"
                          "<nav><a href=\"@P@.html\">@P@</a></nav>\n"
                          "<section id=\"@I@\">\n<h2 class=\"title\" id=\"@I@-h\">"
                          "<a class=\"anchor\" href=\"#@I@\"></a>@F@</h2>\n<p>@D@</p>\n",
-                 {{"@F@", "Arrays"}, {"@I@", "glib-arrays"}, {"@P@", "glib-lists"},
+                 {{"@F@", "Arrays"},
+                  {"@I@", "glib-arrays"},
+                  {"@P@", "glib-lists"},
                   {"@D@", "Arrays of arbitrary elements which grow automatically."}},
-                 {{"@F@", "Hash Tables"}, {"@I@", "glib-hash-tables"}, {"@P@", "glib-trees"},
+                 {{"@F@", "Hash Tables"},
+                  {"@I@", "glib-hash-tables"},
+                  {"@P@", "glib-trees"},
                   {"@D@", "Associations between keys and values."}},
                  2}),
     [](const testing::TestParamInfo<Template>& info) { return std::string(info.param.name); });
@@ -288,13 +292,13 @@ TEST(Suggest, ValueEverywhereKeepsOnlyTheListedOccurrences)
     const TSuggestion suggestion = SuggestMarkers(page, "aa");
     rusage after{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    // Kept for each occurrence, a context alone would take over 40 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB";
     EXPECT_EQ(suggestion.Outcome, TSuggestion::Ambiguous);
     EXPECT_EQ(suggestion.Count, 1'000'000u);
     EXPECT_NE(suggestion.Reason.find("1000000 times"), std::string::npos) << suggestion.Reason;
     ASSERT_EQ(suggestion.Occurrences.size(), kListedOccurrences);
     EXPECT_EQ(suggestion.Occurrences.back().Offset, kListedOccurrences - 1);
-    // Kept for each occurrence, a context alone would take over 40 MB.
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB";
 
     std::size_t visited = 0;
     VisitOccurrences(page, "aa", [&](const TOccurrence& occurrence) {
