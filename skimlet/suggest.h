@@ -7,7 +7,8 @@
 // looks like it belongs to this page alone (attribute values such as links and
 // descriptions, long texts, identifiers), no digits and no zero bytes where
 // the page allows, none whitespace only, and each short. Where ScanFrom is
-// first found right before the value, ScanFirst is the start of the markup
+// first found right before the value and says where it stands (a tag with
+// attributes, <title>, a label), ScanFirst is the start of the markup
 // (<head>, <html>), which every page of a site has. With several examples,
 // text that differs between them is never part of a marker. Every suggestion
 // has been checked by running the cut over each example page.
