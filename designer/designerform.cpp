@@ -155,7 +155,7 @@ void TDesignerForm::BuildWidgets()
     QObject::connect(m_addExample, &QPushButton::clicked, this, [this] { UseAsValue(true); });
     QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_addExample,
                      &QPushButton::setEnabled);
-    m_checkTitle = new QLabel(tr("What the markers cut in each item's page:"), pane);
+    m_checkTitle = new QLabel(pane);
     paneLayout->addWidget(m_checkTitle);
     m_checkList = new QListWidget(pane);
     m_checkList->setMaximumHeight(120);
@@ -235,6 +235,7 @@ bool TDesignerForm::OpenFile(const QString& fileName)
         return false;
     }
 
+    m_examples.clear(); // they were of the other design's pages
     m_designName = design.Name();
     m_proxy = design.Proxy();
     m_proxyUserID = design.ProxyUserID();
@@ -525,16 +526,16 @@ void TDesignerForm::UseAsValue(bool addExample)
         SetCell(other, colScanFrom, suggestion.Markers.ScanFrom);
         SetCell(other, colScanTo, suggestion.Markers.ScanTo);
     }
-    m_checkTitle->setText(m_examples.size() == 1
-                              ? tr("What the markers cut in each item's page:")
-                              : tr("What the markers from %1 examples cut in each item's page:")
-                                    .arg(m_examples.size()));
     SetModified(true);
     ShowCut();
 }
 
 void TDesignerForm::ShowChecks()
 {
+    m_checkTitle->setText(m_examples.size() < 2
+                              ? tr("What the markers cut in each item's page:")
+                              : tr("What the markers from %1 examples cut in each item's page:")
+                                    .arg(m_examples.size()));
     m_checkList->clear();
     const int row = m_table->currentRow();
     if (row < 0)
