@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds and runs every test, also
 #               built with clang and under AddressSanitizer/UBSan and
 #               ThreadSanitizer, and runs each fuzz target for about a minute
-.PHONY: all deps build test test-plain test-clang test-asan test-tsan demo designer install clean bench deb
+.PHONY: all deps build test test-plain test-clang test-asan test-tsan demo designer install clean bench bench-templates deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
             python3-yaml parallel \
@@ -82,6 +82,11 @@ test-fuzz: fuzz-build
 # the figures that bench/README.md records.
 bench:
 	bench/run.sh
+
+# Markers by example on the pages of three Debian documentation packages,
+# which it installs.
+bench-templates:
+	bench/templates.sh
 
 # The demo window, fetching through the bundled quote service on 127.0.0.1:
 # the http proxy for quotes.test, stopped when the window closes.

@@ -44,7 +44,14 @@ void Configure(SuggestOptions& options, TSkimlet& collector)
             throw UsageError{options.design->toStdString() + " has " +
                              std::to_string(job.items.size()) + " items, so no item " +
                              std::to_string(item)};
-        options.url = job.items[item].url;
+        const ItemWords& words = job.items[item];
+        if (options.check) {
+            options.first = words.first;
+            options.from = words.from;
+            options.to = words.to;
+        } else {
+            options.examples.front().url = words.url;
+        }
     }
     job.TakePassword();
     job.Configure(collector, {});
@@ -93,27 +100,58 @@ void PrintJson(const QJsonObject& object)
     std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
 }
 
-// A failure with its reason and, when there are several, the candidates.
-int NotFound(const SuggestOptions& options, const char* status, const std::string& reason,
-             const std::vector<TOccurrence>& occurrences = {})
+QJsonObject CandidateJson(std::size_t nth, const TOccurrence& occurrence)
 {
-    if (options.json) {
-        QJsonArray candidates;
-        for (std::size_t i = 0; i < occurrences.size(); ++i)
-            candidates.append(QJsonObject{{"nth", static_cast<qint64>(i + 1)},
-                                          {"line", static_cast<qint64>(occurrences[i].Line)},
-                                          {"offset", static_cast<qint64>(occurrences[i].Offset)},
-                                          {"context", JsonValue(occurrences[i].Context)}});
+    return {{"nth", static_cast<qint64>(nth)},
+            {"line", static_cast<qint64>(occurrence.Line)},
+            {"offset", static_cast<qint64>(occurrence.Offset)},
+            {"context", JsonValue(occurrence.Context)}};
+}
+
+// A failure with its reason.
+int NotFound(const SuggestOptions& options, const char* status, const std::string& reason)
+{
+    if (options.json)
         PrintJson({{"status", status},
                    {"reason", QString::fromStdString(reason)},
-                   {"candidates", candidates}});
+                   {"candidates", QJsonArray()}});
+    else
+        std::fprintf(stderr, "skimlet suggest: %s\n", reason.c_str());
+    return kNotFound;
+}
+
+// A value that occurs more than once, with its candidates: all of them in
+// JSON, written one by one as the page is searched, so that a value that is
+// everywhere costs no memory; the first few on a terminal.
+int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std::string_view page)
+{
+    const std::string reason = suggestion.Reason + " (--nth K)";
+    if (options.json) {
+        std::fputs("{\"candidates\":[", stdout);
+        std::size_t nth = 0;
+        VisitOccurrences(page, options.examples.front().value, [&](const TOccurrence& occurrence) {
+            ++nth;
+            std::printf("%s%s", nth == 1 ? "" : ",",
+                        QJsonDocument(CandidateJson(nth, occurrence))
+                            .toJson(QJsonDocument::Compact)
+                            .constData());
+        });
+        // The rest of the object, as Qt writes it, after its opening brace.
+        const QByteArray rest =
+            QJsonDocument(
+                QJsonObject{{"status", "ambiguous"}, {"reason", QString::fromStdString(reason)}})
+                .toJson(QJsonDocument::Compact);
+        std::printf("],%s\n", rest.constData() + 1);
         return kNotFound;
     }
     std::fprintf(stderr, "skimlet suggest: %s\n", reason.c_str());
-    if (occurrences.size() > 1)
-        for (std::size_t i = 0; i < occurrences.size(); ++i)
-            std::fprintf(stderr, "  --nth %zu  line %zu: %s\n", i + 1, occurrences[i].Line,
-                         Printable(occurrences[i].Context).c_str());
+    const auto& listed = suggestion.Occurrences;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        std::fprintf(stderr, "  --nth %zu  line %zu: %s\n", i + 1, listed[i].Line,
+                     Printable(listed[i].Context).c_str());
+    if (suggestion.Count > listed.size())
+        std::fprintf(stderr, "  and %zu more (all with --json)\n",
+                     suggestion.Count - listed.size());
     return kNotFound;
 }
 
@@ -128,38 +166,45 @@ std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
 
 int Suggest(const SuggestOptions& options, const TSkimlet& collector)
 {
-    const TFetchedPage fetched = FetchPage(collector, options.url);
-    if (!fetched.Ok)
-        return NotFound(options, "failed", FetchFailure(fetched, options.url));
+    const std::string& url = options.examples.front().url;
+    std::vector<TFetchedPage> pages;
+    for (std::size_t i = 0; i < options.examples.size(); ++i) {
+        pages.push_back(FetchPage(collector, options.examples[i].url));
+        if (!pages.back().Ok)
+            return NotFound(options, "failed",
+                            (i == 0 ? "" : "example " + std::to_string(i + 1) + ": ") +
+                                FetchFailure(pages.back(), options.examples[i].url));
+    }
+    std::vector<TExample> examples;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        examples.push_back({pages[i].Page, options.examples[i].value, i == 0 ? options.nth : 0});
 
-    const TSuggestion suggestion = SuggestMarkers(fetched.Page, options.value, options.nth);
+    const TSuggestion suggestion = SuggestMarkers(examples);
     switch (suggestion.Outcome) {
     case TSuggestion::Found:
         break;
     case TSuggestion::Absent:
         return NotFound(options, "absent", suggestion.Reason);
     case TSuggestion::Ambiguous:
-        return NotFound(options, "ambiguous", suggestion.Reason + " (--nth K)",
-                        suggestion.Occurrences);
+        return Ambiguous(options, suggestion, pages.front().Page);
     case TSuggestion::Uncuttable:
         return NotFound(options, "uncuttable", suggestion.Reason);
     }
 
     if (options.recheck > 0) {
         QThread::sleep(static_cast<unsigned long>(options.recheck));
-        const TFetchedPage again = FetchPage(collector, options.url);
+        const TFetchedPage again = FetchPage(collector, url);
         if (!again.Ok)
-            return NotFound(options, "failed",
-                            "on the recheck, " + FetchFailure(again, options.url));
+            return NotFound(options, "failed", "on the recheck, " + FetchFailure(again, url));
         if (!CutWith(again.Page, suggestion.Markers))
             return NotFound(options, "uncuttable",
                             "after " + std::to_string(options.recheck) +
                                 " s the markers no longer cut a value: " +
-                                ItemArguments(options.url, suggestion.Markers));
+                                ItemArguments(url, suggestion.Markers));
     }
 
-    const std::string arguments = ItemArguments(options.url, suggestion.Markers);
-    const QJsonObject item = ItemJson(options.url, suggestion.Markers);
+    const std::string arguments = ItemArguments(url, suggestion.Markers);
+    const QJsonObject item = ItemJson(url, suggestion.Markers);
     if (options.json) {
         PrintJson({{"status", "found"},
                    {"arguments", QString::fromStdString(arguments)},
@@ -169,6 +214,34 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
         PrintJson(item);
     }
     return kFound;
+}
+
+// What the markers cut out of each page, or why nothing.
+int Check(const SuggestOptions& options, const TSkimlet& collector)
+{
+    const TMarkers markers{options.first, options.from, options.to};
+    int status = kFound;
+    for (const std::string& url : options.pages) {
+        const TFetchedPage fetched = FetchPage(collector, url);
+        const auto cut = fetched.Ok ? CutWith(fetched.Page, markers) : std::nullopt;
+        const std::string reason = !fetched.Ok ? FetchFailure(fetched, url)
+                                   : cut       ? std::string()
+                                               : WhyNoCut(fetched.Page, markers);
+        if (!cut)
+            status = kNotFound;
+        if (options.json) {
+            QJsonObject line{{"url", JsonValue(url)}, {"status", cut ? "ok" : "none"}};
+            if (cut)
+                line["value"] = JsonValue(*cut);
+            else
+                line["reason"] = JsonValue(reason);
+            PrintJson(line);
+        } else {
+            std::printf("%s\t%s\t%s\n", EscapeText(url).c_str(), cut ? "ok" : "none",
+                        EscapeText(cut ? *cut : std::string_view(reason)).c_str());
+        }
+    }
+    return status;
 }
 
 } // namespace
@@ -192,7 +265,7 @@ int SuggestMain(int argc, char** argv)
 
     int status = kNotFound;
     try {
-        status = Suggest(*options, collector);
+        status = options->check ? Check(*options, collector) : Suggest(*options, collector);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "skimlet suggest: %s\n", error.what());
         return kNotFound;

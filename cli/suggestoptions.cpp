@@ -15,7 +15,15 @@ namespace {
 const char* const kEpilogue = R"(
 Fetches the page as a collection run does and finds the markers ScanFirst,
 ScanFrom and ScanTo that cut exactly VALUE out of it, preferring markers that
-outlast a refresh: no figures, no blank markers, a label as the first one.
+also hold on the other pages of the same layout: markup and fixed labels, no
+text of the page's own, no figures, no blank markers. With several pairs of
+URL and VALUE the markers cut each VALUE out of its page, and text that
+differs between the pages is never part of a marker.
+
+  skimlet suggest [options] URL VALUE [URL2 VALUE2 ...]
+  skimlet suggest [options] --design FILE --item N VALUE [URL2 VALUE2 ...]
+  skimlet suggest [options] --check FIRST FROM TO URL...
+  skimlet suggest [options] --design FILE --item N --check URL...
 
 Output:
   First line, the item as arguments for skimlet:
@@ -24,8 +32,13 @@ Output:
   With --json, one object: {"status":"found","arguments":"...","item":{...}},
   or {"status":"absent"|"ambiguous"|"uncuttable"|"failed","reason":"...",
   "candidates":[{"nth":1,"line":3,"offset":120,"context":"..."}]}.
-  When VALUE occurs more than once, the candidates go to stderr, each with
-  its line; choose one with --nth.
+  When VALUE occurs more than once, the first 20 candidates go to stderr,
+  each with its line, and "and N more"; choose one with --nth. --json lists
+  them all.
+  With --check, one line per page: URL<TAB>ok<TAB>VALUE, or
+  URL<TAB>none<TAB>why (a page that failed, or the first marker not found);
+  with --json one object per page: {"url":"...","status":"ok","value":"..."}
+  or {"url":"...","status":"none","reason":"..."}.
 
 Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
@@ -33,8 +46,10 @@ Environment:
   http_proxy, https_proxy, no_proxy  used when no proxy is given
 
 Exit status:
-  0  markers found (and, with --recheck, still cutting a value)
-  1  the page failed, VALUE is not in it or is ambiguous, or no markers fit
+  0  markers found (and, with --recheck, still cutting a value); with
+     --check, a value cut out of every page
+  1  a page failed, VALUE is not in it or is ambiguous, or no markers fit;
+     with --check, a page that gave no value
   2  bad usage, or a design or proxy that cannot be used
 )";
 
@@ -88,10 +103,14 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     const QCommandLineOption proxy("proxy", "Go through this proxy.", "HOST[:PORT]");
     const QCommandLineOption user(
         "user", "Put NAME and the password into http:// URLs; see SKIMLET_PASSWORD.", "NAME");
-    const QCommandLineOption json("json", "Print one JSON object.");
-    parser.addOptions({help, design, item, nth, recheck, proxy, user, json});
+    const QCommandLineOption json("json", "Print one JSON object (with --check, one per page).");
+    const QCommandLineOption check(
+        "check", "Cut the pages URL... with the markers FIRST FROM TO, or those of --item.");
+    parser.addOptions({help, design, item, nth, recheck, proxy, user, json, check});
     parser.addPositionalArgument("URL", "The page (not with --design).");
     parser.addPositionalArgument("VALUE", "The text the markers must cut, exactly.");
+    parser.addPositionalArgument("[URL2 VALUE2 ...]",
+                                 "More pages of the same layout and their values.");
     if (!parser.parse(arguments))
         throw UsageError{parser.errorText().toStdString()};
     if (parser.isSet(help)) {
@@ -107,19 +126,36 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     if (parser.isSet(design) != parser.isSet(item))
         throw UsageError{"--design and --item go together"};
     if (parser.isSet(design)) {
-        if (words.size() != 1)
-            throw UsageError{"with --design, give VALUE only"};
         options.design = parser.value(design);
         options.item = Number(parser, item, 0);
-        options.value = words[0];
-    } else {
-        if (words.size() != 2)
-            throw UsageError{"give URL and VALUE"};
-        options.url = words[0];
-        options.value = words[1];
     }
-    if (options.value.empty())
-        throw UsageError{"VALUE is empty"};
+    options.check = parser.isSet(check);
+    if (options.check) {
+        if (parser.isSet(nth) || parser.isSet(recheck))
+            throw UsageError{"--check takes no --nth or --recheck"};
+        const std::size_t markers = options.design ? 0 : 3;
+        if (words.size() < markers + 1)
+            throw UsageError{options.design
+                                 ? "with --check, give the pages URL..."
+                                 : "with --check, give FIRST FROM TO and the pages URL..."};
+        if (!options.design) {
+            options.first = words[0];
+            options.from = words[1];
+            options.to = words[2];
+        }
+        options.pages.assign(words.begin() + static_cast<std::ptrdiff_t>(markers), words.end());
+    } else if (options.design) {
+        if (words.size() % 2 != 1)
+            throw UsageError{"with --design, give VALUE and then pairs of URL and VALUE"};
+        options.examples.push_back({{}, words[0]});
+    } else if (words.size() < 2 || words.size() % 2 != 0) {
+        throw UsageError{"give URL and VALUE, or several pairs of them"};
+    }
+    for (std::size_t i = options.design ? 1 : 0; !options.check && i < words.size(); i += 2)
+        options.examples.push_back({words[i], words[i + 1]});
+    for (const SuggestExample& example : options.examples)
+        if (example.value.empty())
+            throw UsageError{"VALUE is empty"};
     if (parser.isSet(nth))
         options.nth = static_cast<std::size_t>(Number(parser, nth, 1));
     options.recheck = Number(parser, recheck, 0);

@@ -1,5 +1,5 @@
-// The command line of skimlet suggest, read into SuggestOptions; URL and VALUE
-// are kept as the exact bytes given.
+// The command line of skimlet suggest, read into SuggestOptions; URLs, values
+// and markers are kept as the exact bytes given.
 #pragma once
 
 #include <QString>
@@ -7,13 +7,24 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
+struct SuggestExample
+{
+    std::string url; // of the first, with --design, filled in from its item
+    std::string value;
+};
+
 struct SuggestOptions
 {
-    std::string url; // with --design, filled in from its item
-    std::string value;
+    std::vector<SuggestExample> examples; // one or more; none with --check
+    // --check: the pages to cut with the markers (with --design, filled in
+    // from its item).
+    bool check = false;
+    std::vector<std::string> pages;
+    std::string first, from, to;
     std::optional<QString> design;
     std::optional<std::string> proxy; // as a run's --proxy and --user
     std::optional<std::string> user;

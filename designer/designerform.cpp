@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -29,6 +30,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -144,10 +146,23 @@ void TDesignerForm::BuildWidgets()
     m_useAsValue->setToolTip(tr("Suggest markers that cut the text selected in the page"));
     m_useAsValue->setEnabled(false);
     cutRow->addWidget(m_useAsValue);
-    QObject::connect(m_useAsValue, &QPushButton::clicked, this, &TDesignerForm::UseAsValue);
+    QObject::connect(m_useAsValue, &QPushButton::clicked, this, [this] { UseAsValue(false); });
     QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_useAsValue,
                      &QPushButton::setEnabled);
     m_history = new HistoryChart(splitter);
+    m_addExample = new QPushButton(tr("Add example"), pane);
+    m_addExample->setToolTip(tr("Keep the selected text as one more example of the value, and "
+                                "suggest markers that cut it in every example's page"));
+    m_addExample->setEnabled(false);
+    cutRow->addWidget(m_addExample);
+    QObject::connect(m_addExample, &QPushButton::clicked, this, [this] { UseAsValue(true); });
+    QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_addExample,
+                     &QPushButton::setEnabled);
+    m_checkTitle = new QLabel(pane);
+    paneLayout->addWidget(m_checkTitle);
+    m_checkList = new QListWidget(pane);
+    m_checkList->setMaximumHeight(120);
+    paneLayout->addWidget(m_checkList);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     splitter->setStretchFactor(2, 2);
@@ -243,6 +258,7 @@ bool TDesignerForm::OpenFile(const QString& fileName)
         return false;
     }
 
+    m_examples.clear(); // they were of the other design's pages
     m_designName = design.Name();
     m_proxy = design.Proxy();
     m_proxyUserID = design.ProxyUserID();
@@ -402,15 +418,19 @@ void TDesignerForm::ShowSelected()
                                       .arg(DisplayText(url))
                                       .arg(static_cast<qint64>(fetched.Page.size())));
         } else {
-            m_pageStatus->setText(
-                fetched.ErrorCode == -1 ? tr("%1 cannot be opened.").arg(DisplayText(url))
-                : fetched.ErrorCode >= 300
-                    ? tr("%1 answered with status %2.").arg(DisplayText(url)).arg(fetched.ErrorCode)
-                    : tr("%1 sent an empty page.").arg(DisplayText(url)));
+            m_pageStatus->setText(PageFailure(url, fetched));
         }
     }
     ShowCut();
     emit PageShown();
+}
+
+QString TDesignerForm::PageFailure(const std::string& url, const TFetchedPage& fetched) const
+{
+    return fetched.ErrorCode == -1 ? tr("%1 cannot be opened.").arg(DisplayText(url))
+           : fetched.ErrorCode >= 300
+               ? tr("%1 answered with status %2.").arg(DisplayText(url)).arg(fetched.ErrorCode)
+               : tr("%1 sent an empty page.").arg(DisplayText(url));
 }
 
 void TDesignerForm::FetchSelected(bool again)
@@ -424,7 +444,13 @@ void TDesignerForm::FetchSelected(bool again)
         m_cutStatus->clear();
     }
     m_pageStatus->setText(tr("Fetching %1 …").arg(DisplayText(url)));
+    Fetch(url);
+}
 
+void TDesignerForm::Fetch(const std::string& url)
+{
+    if (m_fetches.contains(url))
+        return;
     auto fetch =
         std::make_unique<TPageFetch>(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword());
     fetch->SetOnTerminate(TNotifyEvent(this, &TDesignerForm::PageFetched));
@@ -445,11 +471,14 @@ void TDesignerForm::PageFetched(TObject* sender)
     if (url == m_shownURL) {
         m_shownURL.clear(); // shown anew
         ShowSelected();
+    } else {
+        ShowChecks();
     }
 }
 
 void TDesignerForm::ShowCut()
 {
+    ShowChecks();
     m_page->setExtraSelections({});
     const int row = m_table->currentRow();
     const auto page = m_pages.find(m_shownURL);
@@ -477,7 +506,7 @@ void TDesignerForm::ShowCut()
                                       : tr("Value: %1").arg(ShownValue(*cut)));
 }
 
-void TDesignerForm::UseAsValue()
+void TDesignerForm::UseAsValue(bool addExample)
 {
     const int row = m_table->currentRow();
     const auto page = m_pages.find(m_shownURL);
@@ -493,17 +522,69 @@ void TDesignerForm::UseAsValue()
     std::size_t nth = 1;
     for (std::size_t at = bytes.find(value); at < start; at = bytes.find(value, at + 1))
         ++nth;
-    const TSuggestion suggestion = SuggestMarkers(bytes, value, nth);
+    // This selection first: its occurrence is the one chosen, the others
+    // match it.
+    std::vector<TKeptExample> kept{{m_shownURL, bytes, std::string(value), nth}};
+    if (addExample)
+        for (const TKeptExample& example : m_examples)
+            if (example.url != m_shownURL)
+                kept.push_back(example);
+    std::vector<TExample> examples;
+    for (const TKeptExample& example : kept)
+        examples.push_back({example.page, example.value, example.nth});
+    const TSuggestion suggestion = SuggestMarkers(examples);
     if (suggestion.Outcome != TSuggestion::Found) {
         m_cutStatus->setText(
             tr("No markers for the selection: %1.").arg(QString::fromStdString(suggestion.Reason)));
         return;
     }
-    SetCell(row, colScanFirst, suggestion.Markers.ScanFirst);
-    SetCell(row, colScanFrom, suggestion.Markers.ScanFrom);
-    SetCell(row, colScanTo, suggestion.Markers.ScanTo);
+    m_examples = std::move(kept);
+    // The items whose pages gave the examples share the markers.
+    for (int other = 0; other < m_table->rowCount(); ++other) {
+        const std::string url = Cell(other, colURL);
+        if (other != row &&
+            std::none_of(m_examples.begin(), m_examples.end(),
+                         [&](const TKeptExample& example) { return example.url == url; }))
+            continue;
+        SetCell(other, colScanFirst, suggestion.Markers.ScanFirst);
+        SetCell(other, colScanFrom, suggestion.Markers.ScanFrom);
+        SetCell(other, colScanTo, suggestion.Markers.ScanTo);
+    }
     SetModified(true);
     ShowCut();
+}
+
+void TDesignerForm::ShowChecks()
+{
+    m_checkTitle->setText(m_examples.size() < 2
+                              ? tr("What the markers cut in each item's page:")
+                              : tr("What the markers from %1 examples cut in each item's page:")
+                                    .arg(m_examples.size()));
+    m_checkList->clear();
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    const TMarkers markers{Cell(row, colScanFirst), Cell(row, colScanFrom), Cell(row, colScanTo)};
+    std::vector<std::string> shown;
+    for (int other = 0; other < m_table->rowCount(); ++other) {
+        const std::string url = Cell(other, colURL);
+        if (url.empty() || std::find(shown.begin(), shown.end(), url) != shown.end())
+            continue;
+        shown.push_back(url);
+        const auto page = m_pages.find(url);
+        QString line;
+        if (page == m_pages.end()) {
+            Fetch(url);
+            line = tr("%1: fetching …").arg(DisplayText(url));
+        } else if (!page->second.Ok) {
+            line = PageFailure(url, page->second);
+        } else if (const auto cut = CutWith(page->second.Page, markers)) {
+            line = tr("%1: Value: %2").arg(DisplayText(url), ShownValue(*cut));
+        } else {
+            line = tr("%1: %2").arg(DisplayText(url), NoCutReason(page->second.Page, markers));
+        }
+        m_checkList->addItem(line);
+    }
 }
 
 void TDesignerForm::TestAll()

@@ -1,6 +1,8 @@
 // skdesign's window: a collector design as an editable table of items, the
 // page of the selected item with the value its markers cut, markers suggested
-// from a value selected in the page, and a test run of the whole design.
+// from a value selected in the page (or in the pages of several items of one
+// layout), what those markers cut out of every item's page, and a test run of
+// the whole design.
 //
 // Threads: everything here runs on the UI thread except the collector's
 // OnProgress, OnData and OnCollectError during "Test all", which queue their
@@ -24,6 +26,7 @@
 
 class HistoryChart;
 class QLabel;
+class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -66,6 +69,11 @@ public:
     QTableWidget* Items() const { return m_table; }
     QPlainTextEdit* PageView() const { return m_page; }
     QPushButton* UseAsValueButton() const { return m_useAsValue; }
+    // Keeps the selection as one more example and suggests markers that cut
+    // every example's value; "Use as value" starts the examples anew.
+    QPushButton* AddExampleButton() const { return m_addExample; }
+    // One line per item's page: what the selected item's markers cut there.
+    QListWidget* CheckList() const { return m_checkList; }
     QPushButton* TestAllButton() const { return m_testAll; }
     QProgressBar* Progress() const { return m_progress; }
     // The state of the page view: the cut value, or why there is none.
@@ -120,7 +128,10 @@ private:
     void SaveAs();
     void AddItem();
     void RemoveItem();
-    void UseAsValue();
+    void UseAsValue(bool addExample);
+    void ShowChecks();
+    void Fetch(const std::string& url);
+    QString PageFailure(const std::string& url, const TFetchedPage& fetched) const;
     void TestAll();
     void ShowSelected();
     void FetchSelected(bool again);
@@ -135,6 +146,9 @@ private:
     QLabel* m_pageStatus = nullptr;
     QLabel* m_cutStatus = nullptr;
     QPushButton* m_useAsValue = nullptr;
+    QPushButton* m_addExample = nullptr;
+    QLabel* m_checkTitle = nullptr;
+    QListWidget* m_checkList = nullptr;
     QPushButton* m_testAll = nullptr;
     std::vector<QPushButton*> m_structure; // buttons that change the rows
     QProgressBar* m_progress = nullptr;
@@ -152,6 +166,14 @@ private:
     std::map<std::string, std::unique_ptr<TThread>> m_fetches;
     std::vector<std::unique_ptr<TThread>> m_ended;
     std::string m_shownURL;
+
+    // The values chosen so far in pages of one layout, with their pages.
+    struct TKeptExample
+    {
+        std::string url, page, value;
+        std::size_t nth;
+    };
+    std::vector<TKeptExample> m_examples;
 
     bool m_testing = false;
     std::vector<bool> m_scanned, m_reported;

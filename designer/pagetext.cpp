@@ -1,7 +1,5 @@
 #include "designer/pagetext.h"
 
-#include <utility>
-
 QByteArray Bytes(const std::string& text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -40,23 +38,7 @@ QString ShownValue(std::string_view value)
 
 QString NoCutReason(std::string_view page, const TMarkers& markers)
 {
-    const std::pair<const char*, const std::string*> steps[] = {
-        {"ScanFirst", &markers.ScanFirst},
-        {"ScanFrom", &markers.ScanFrom},
-        {"ScanTo", &markers.ScanTo},
-    };
-    const char* previous = nullptr;
-    for (const auto& [name, marker] : steps) {
-        if (marker->empty())
-            return QStringLiteral("No value: %1 is empty.").arg(name);
-        const std::size_t at = page.find(*marker);
-        if (at == std::string_view::npos)
-            return previous ? QStringLiteral("No value: %1 \"%2\" is not found after %3.")
-                                  .arg(name, DisplayText(*marker), previous)
-                            : QStringLiteral("No value: %1 \"%2\" is not in the page.")
-                                  .arg(name, DisplayText(*marker));
-        page.remove_prefix(name == steps[2].first ? 0 : at + marker->size());
-        previous = name;
-    }
-    return QStringLiteral("No value.");
+    const std::string why = WhyNoCut(page, markers);
+    return why.empty() ? QStringLiteral("No value.")
+                       : QStringLiteral("No value: %1.").arg(DisplayText(why));
 }

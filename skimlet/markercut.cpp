@@ -36,3 +36,8 @@ std::optional<std::string_view> CutValue(std::string_view page, std::string_view
         return std::nullopt;
     return afterFrom.substr(0, *atTo);
 }
+
+std::optional<std::size_t> FindMarker(std::string_view text, std::string_view marker)
+{
+    return Find(text, marker);
+}

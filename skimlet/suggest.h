@@ -1,16 +1,23 @@
 // Markers by example: the three markers that make the collector's cut of a
-// page yield exactly a value the user saw in it.
+// page yield exactly a value the user saw in it, and, as far as one page can
+// tell, the same field on the other pages made from the same template.
 //
-// The markers are chosen to outlast a refresh of the page: they hold no digits
-// and no zero bytes where the page allows, none is whitespace only, and each is
-// as short as it can be while still found at the right place. ScanFirst is a
-// label-like anchor before the value, ScanFrom the nearest stable text right
-// before the value, ScanTo the text right after it. Every suggestion has been
-// checked by running the cut over the page.
+// The markers are chosen to outlast a refresh and a change of page: markup
+// (tags, attribute names, fixed labels) before short fixed text, no text that
+// looks like it belongs to this page alone (attribute values such as links and
+// descriptions, long texts, identifiers), no digits and no zero bytes where
+// the page allows, none whitespace only, and each short. Where ScanFrom is
+// first found right before the value and says where it stands (a tag with
+// attributes, <title>, a label), ScanFirst is the start of the markup
+// (<head>, <html>), which every page of a site has. With several examples,
+// text that differs between them is never part of a marker. Every suggestion
+// has been checked by running the cut over each example page.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +40,19 @@ struct TOccurrence
     std::string Context;
 };
 
+// A page and the value the markers must cut out of it; Nth as for
+// SuggestMarkers (for the first example only: on the others, the occurrence
+// whose surroundings match the first example's best is taken).
+struct TExample
+{
+    std::string_view Page;
+    std::string_view Value;
+    std::size_t Nth = 0;
+};
+
+// How many occurrences a suggestion lists; the count covers all of them.
+constexpr std::size_t kListedOccurrences = 20;
+
 struct TSuggestion
 {
     enum TOutcome
@@ -45,7 +65,9 @@ struct TSuggestion
 
     TOutcome Outcome = Absent;
     TMarkers Markers;
-    // Every occurrence of the value, in page order.
+    // How often the value (of the first example) occurs in its page, and the
+    // first kListedOccurrences of those places in page order.
+    std::size_t Count = 0;
     std::vector<TOccurrence> Occurrences;
     // Why nothing was found; empty when Outcome is Found.
     std::string Reason;
@@ -55,6 +77,19 @@ struct TSuggestion
 // nth 0 means the only one, and several occurrences then make it Ambiguous.
 TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::size_t nth = 0);
 
+// Markers that cut each example's value out of its page. A failure of any
+// example after the first names it ("example 2: ...").
+TSuggestion SuggestMarkers(std::span<const TExample> examples);
+
+// Calls visit for each occurrence of value in page, in page order, keeping
+// none of them: for listing every candidate of a value that is everywhere.
+void VisitOccurrences(std::string_view page, std::string_view value,
+                      const std::function<void(const TOccurrence&)>& visit);
+
 // The collector's cut of page with the given markers, as a run makes it; none
 // when a marker is empty or not found. The result points into page.
 std::optional<std::string_view> CutWith(std::string_view page, const TMarkers& markers);
+
+// Why the markers cut nothing out of page, marker by marker, for instance
+// 'ScanFrom "<b>" is not found after ScanFirst'; empty when they cut a value.
+std::string WhyNoCut(std::string_view page, const TMarkers& markers);

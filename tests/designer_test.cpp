@@ -12,6 +12,7 @@
 #include <QChart>
 #include <QFile>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -47,6 +48,15 @@ std::string ItemText(const std::string& url, const std::string& first, const std
 std::string DesignText(const std::string& items)
 {
     return R"({"class":"TSkimlet","name":"Quotes","properties":{"Data":[)" + items + "]}}";
+}
+
+// A page of a package site: its name and description stand around the version.
+std::string Package(const std::string& name, const std::string& version,
+                    const std::string& description)
+{
+    return "<html><head><meta name=\"description\" content=\"" + description + "\">\n<title>" +
+           name + " " + version + "</title></head>\n<body><h1>" + name + "</h1>\n<p>" +
+           description + "</p>\n<dl><dt>Version</dt><dd>" + version + "</dd></dl></body></html>\n";
 }
 
 const char* const kMisspelt = R"({"URL":"http://127.0.0.1:9/","ScanFirts":"x"})";
@@ -101,6 +111,9 @@ private slots:
         m_web.Route("/twice", Page(Table("12.5", "12.5")));
         m_web.Route("/other", Page("<p>Price: <b>7.10</b> EUR</p>"));
         m_web.Route("/gone", Page("gone", 404));
+        m_web.Route("/pkg/alpha", Page(Package("alpha", "2.4.1", "library for alpha data")));
+        m_web.Route("/pkg/beta", Page(Package("beta-tools", "0.9~rc2", "tools for beta")));
+        m_web.Route("/pkg/none", Page("<p>No such package</p>\n"));
         m_form = std::make_unique<TDesignerForm>(nullptr);
         m_form->Show();
     }
@@ -188,6 +201,49 @@ private slots:
         QCOMPARE(highlights.size(), 1);
         QCOMPARE(highlights.front().cursor.selectionStart(),
                  m_form->PageView()->textCursor().selectionStart());
+    }
+
+    // "Add example" on a second item's page gives both items markers that
+    // hold neither page's own text; the check list shows each item's cut.
+    void addExampleOnASecondItemAndTheCheckList()
+    {
+        QVERIFY(m_form->OpenFile(WriteDesign(
+            "pkg.json", Item("/pkg/alpha") + "," + Item("/pkg/beta") + "," + Item("/pkg/none"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs);
+        Select("2.4.1", 2);
+        m_form->UseAsValueButton()->click();
+        QCOMPARE(m_form->CutStatus(), "Value: 2.4.1");
+
+        m_form->Items()->setCurrentCell(1, TDesignerForm::colURL);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->PageView()->toPlainText().contains("beta-tools"),
+                                 kLimitMs);
+        Select("0.9~rc2", 2);
+        QVERIFY(m_form->AddExampleButton()->isEnabled());
+        m_form->AddExampleButton()->click();
+        QCOMPARE(m_form->CutStatus(), "Value: 0.9~rc2");
+        for (const int row : {0, 1}) {
+            for (const int column : {TDesignerForm::colScanFirst, TDesignerForm::colScanFrom,
+                                     TDesignerForm::colScanTo}) {
+                const QString marker = Cell(row, column);
+                QCOMPARE(marker, Cell(1, column));
+                for (const char* own : {"alpha", "beta", "2.4.1", "0.9", "library", "tools"})
+                    QVERIFY2(!marker.contains(own), qPrintable(marker));
+            }
+        }
+
+        const auto checks = [this] {
+            QStringList lines;
+            for (int i = 0; i < m_form->CheckList()->count(); ++i)
+                lines << m_form->CheckList()->item(i)->text();
+            return lines;
+        };
+        const QString none = QString::fromStdString(m_web.url("/pkg/none"));
+        QTRY_VERIFY_WITH_TIMEOUT(checks().size() == 3 && !checks()[2].contains("fetching"),
+                                 kLimitMs);
+        QCOMPARE(checks()[0], QString::fromStdString(m_web.url("/pkg/alpha")) + ": Value: 2.4.1");
+        QCOMPARE(checks()[1], QString::fromStdString(m_web.url("/pkg/beta")) + ": Value: 0.9~rc2");
+        QCOMPARE(checks()[2], none + ": No value: ScanFirst \"" +
+                                  Cell(1, TDesignerForm::colScanFirst) + "\" is not in the page.");
     }
 
     void closingAsksBeforeDroppingChanges_data()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -27,6 +28,15 @@ std::string Table(std::initializer_list<std::pair<std::string, std::string>> row
     return page + "</TABLE></BODY></HTML>\r\n";
 }
 
+// A page of a package site: its name and description stand around the version.
+std::string Package(const std::string& name, const std::string& version,
+                    const std::string& description)
+{
+    return "<html><head><meta name=\"description\" content=\"" + description + "\">\n<title>" +
+           name + " " + version + "</title></head>\n<body><h1>" + name + "</h1>\n<p>" +
+           description + "</p>\n<dl><dt>Version</dt><dd>" + version + "</dd></dl></body></html>\n";
+}
+
 class SuggestCliTest : public testing::Test
 {
 protected:
@@ -36,6 +46,10 @@ protected:
         web.Route("/twice", Page(Table({{"Open", "12.5"}, {"Last", "12.5"}})));
         web.Route("/quotes", Page("<th>Last price</th><td>\t'12.5'\t</td>\n"));
         web.Route("/gone", Page("gone", 404));
+        web.Route("/pkg/alpha", Page(Package("alpha", "2.4.1", "library for alpha data")));
+        web.Route("/pkg/beta", Page(Package("beta-tools", "0.9~rc2", "tools for beta")));
+        web.Route("/pkg/gamma", Page(Package("gamma", "7.0", "gamma rays, counted")));
+        web.Route("/pkg/none", Page("<p>No such package</p>\n"));
     }
 
     Result Run(const QString& program, const QStringList& arguments,
@@ -223,6 +237,66 @@ TEST_F(SuggestCliTest, RecheckFailsWhenTheMarkersStopCutting)
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("no longer cut a value"), std::string::npos) << result.err;
     EXPECT_EQ(requests, 2);
+}
+
+// Two examples give markers free of either page's own text; --check reports
+// each page, and a page without the field fails the command with its reason.
+TEST_F(SuggestCliTest, SeveralExamplesAndACheckOfOtherPages)
+{
+    const Result result =
+        Suggest({"--json", "--nth", "2", Url("/pkg/alpha"), "2.4.1", Url("/pkg/beta"), "0.9~rc2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const QJsonObject item =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).object()["item"].toObject();
+    EXPECT_EQ(item["URL"].toString(), Url("/pkg/alpha"));
+    const QStringList markers{item["ScanFirst"].toString(), item["ScanFrom"].toString(),
+                              item["ScanTo"].toString()};
+    for (const QString& marker : markers)
+        for (const char* own : {"alpha", "beta", "2.4.1", "0.9", "library", "tools"})
+            EXPECT_FALSE(marker.contains(own)) << marker.toStdString() << " holds " << own;
+
+    const Result check =
+        Suggest(QStringList{"--check"} + markers +
+                QStringList{Url("/pkg/gamma"), Url("/pkg/none"), Url("/pkg/beta")});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, web.url("/pkg/gamma") + "\tok\t7.0\n" + web.url("/pkg/none") +
+                             "\tnone\tScanFirst \"" + markers[0].toStdString() +
+                             "\" is not in the page\n" + web.url("/pkg/beta") + "\tok\t0.9~rc2\n")
+        << markers.join(" | ").toStdString();
+
+    // The same from a design's item, and every page giving a value.
+    QFile design(dir.filePath("design.json"));
+    ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+    design.write(R"({"class":"TSkimlet","properties":{"Data":[)" +
+                 QJsonDocument(item).toJson(QJsonDocument::Compact) + "]}}");
+    design.close();
+    const Result fromDesign =
+        Suggest({"--json", "--design", "design.json", "--item", "0", "--check", Url("/pkg/gamma")});
+    EXPECT_EQ(fromDesign.status, 0) << fromDesign.err;
+    EXPECT_EQ(fromDesign.out, R"({"status":"ok","url":")" + web.url("/pkg/gamma") +
+                                  R"(","value":"7.0"})"
+                                  "\n");
+}
+
+// A value that is everywhere lists its first 20 candidates and a count of
+// the rest; --json lists them all.
+TEST_F(SuggestCliTest, ValueEverywhereListsTwentyAndCountsTheRest)
+{
+    web.Route("/many", Page(std::string(5000, 'a')));
+    const Result text = Suggest({Url("/many"), "aa"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("occurs 4999 times"), std::string::npos) << text.err.substr(0, 300);
+    EXPECT_NE(text.err.find("--nth 20  line 1: "), std::string::npos);
+    EXPECT_EQ(text.err.find("--nth 21 "), std::string::npos);
+    EXPECT_NE(text.err.find("  and 4979 more (all with --json)\n"), std::string::npos);
+
+    const Result json = Suggest({"--json", Url("/many"), "aa"});
+    EXPECT_EQ(json.status, 1);
+    const QJsonObject object =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    EXPECT_EQ(object["status"].toString(), "ambiguous");
+    EXPECT_EQ(object["candidates"].toArray().size(), 4999);
+    EXPECT_EQ(object["candidates"][4998]["offset"].toInt(), 4998);
 }
 
 } // namespace

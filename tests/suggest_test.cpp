@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -156,6 +160,152 @@ TEST(Suggest, ListsEveryOccurrenceWithItsLine)
     EXPECT_EQ(suggestion.Occurrences[1].Line, 3u);
     EXPECT_EQ(suggestion.Occurrences[1].Offset, page.rfind("12.5"));
     EXPECT_EQ(suggestion.Occurrences[1].Context, "<b>Last</b> 12.5 EUR");
+}
+
+// Pages of one template: "@F@" is the field, the other @...@ marks stand for
+// what each page has of its own (a name, a description, an identifier, a figure).
+struct Template
+{
+    const char* name;
+    std::string page;
+    std::map<std::string, std::string> a, b; // the marks of page A and of page B, @F@ included
+    std::size_t nth = 0;                     // the field's occurrence in page A
+};
+
+std::ostream& operator<<(std::ostream& out, const Template& row)
+{
+    return out << row.name;
+}
+
+std::string Instance(std::string page, const std::map<std::string, std::string>& marks)
+{
+    for (const auto& [mark, text] : marks)
+        for (auto at = page.find(mark); at != std::string::npos;
+             at = page.find(mark, at + text.size()))
+            page.replace(at, mark.size(), text);
+    return page;
+}
+
+class SuggestTemplate : public testing::TestWithParam<Template>
+{};
+
+TEST_P(SuggestTemplate, MarkersFromOnePageCutTheFieldOnItsSibling)
+{
+    const Template& row = GetParam();
+    const std::string a = Instance(row.page, row.a);
+    const std::string b = Instance(row.page, row.b);
+    const TSuggestion suggestion = SuggestMarkers(a, row.a.at("@F@"), row.nth);
+    ASSERT_EQ(suggestion.Outcome, TSuggestion::Found) << suggestion.Reason;
+    const TMarkers& m = suggestion.Markers;
+    EXPECT_EQ(CutWith(b, m).value_or("(no value)"), row.b.at("@F@"))
+        << m.ScanFirst << " | " << m.ScanFrom << " | " << m.ScanTo;
+}
+
+TEST_P(SuggestTemplate, MarkersFromBothPagesHoldNothingThatDiffers)
+{
+    const Template& row = GetParam();
+    const std::string a = Instance(row.page, row.a);
+    const std::string b = Instance(row.page, row.b);
+    const std::vector<TExample> examples{{a, row.a.at("@F@"), row.nth}, {b, row.b.at("@F@")}};
+    const TSuggestion suggestion = SuggestMarkers(examples);
+    ASSERT_EQ(suggestion.Outcome, TSuggestion::Found) << suggestion.Reason;
+    const TMarkers& m = suggestion.Markers;
+    EXPECT_EQ(CutWith(a, m).value_or("(no value)"), row.a.at("@F@"));
+    EXPECT_EQ(CutWith(b, m).value_or("(no value)"), row.b.at("@F@"));
+    for (const auto* marks : {&row.a, &row.b})
+        for (const auto& [mark, text] : *marks)
+            for (const std::string* marker : {&m.ScanFirst, &m.ScanFrom, &m.ScanTo})
+                EXPECT_EQ(marker->find(text), std::string::npos)
+                    << mark << " \"" << text << "\" in the marker \"" << *marker << "\"";
+}
+
+const std::string kHead = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SuggestTemplate,
+    testing::Values(
+        // The description of the page stands right before its title.
+        Template{"TitleAfterDescription",
+                 kHead + "<meta name=\"description\" content=\"@D@\">\n<title>@F@</title>\n"
+                         "</head>\n<body><p>@D@</p></body></html>\n",
+                 {{"@F@", "Rocket skates"}, {"@D@", "Skates with a rocket on each heel"}},
+                 {{"@F@", "Anvil"}, {"@D@", "A classic: drops on anything, every time"}}},
+        Template{"PriceCellNextToNameAndStock",
+                 kHead + "<title>@N@ | Shop</title></head>\n<body>\n<h1>@N@</h1>\n"
+                         "<table class=\"facts\">\n<tr><th>Maker</th><td>@M@</td></tr>\n"
+                         "<tr><th>Price</th><td class=\"price\">@F@</td></tr>\n"
+                         "<tr><th>In stock</th><td>@S@ pieces</td></tr>\n</table></body></html>\n",
+                 {{"@F@", "12.50"}, {"@N@", "Rocket skates"}, {"@M@", "Acme"}, {"@S@", "17"}},
+                 {{"@F@", "1,299.00"}, {"@N@", "Anvil"}, {"@M@", "Ajax"}, {"@S@", "3"}}},
+        Template{
+            "VersionOfAPackage",
+            kHead + "<title>Package: @N@ (@F@)</title></head>\n<body>\n"
+                    "<div id=\"content\"><h1>Package: @N@ (@F@)</h1>\n"
+                    "<p class=\"description\">@D@</p>\n<ul>\n"
+                    "<li><a href=\"/@N@/changelog\">changelog of @N@</a></li>\n"
+                    "<li>Version: <span class=\"version\">@F@</span></li>\n</ul></div>\n",
+            {{"@F@", "2.4.1-3"}, {"@N@", "libfoo"}, {"@D@", "library for foo data"}},
+            {{"@F@", "0.9~rc2"}, {"@N@", "barcode-tools"}, {"@D@", "tools that read bar codes"}},
+            3},
+        // The heading's identifier and its link differ from page to page.
+        Template{"HeadingWithItsAnchor",
+                 kHead + "<title>@F@ - Manual</title></head>\n<body>\n"
+                         "<nav><a href=\"@P@.html\">@P@</a></nav>\n"
+                         "<section id=\"@I@\">\n<h2 class=\"title\" id=\"@I@-h\">"
+                         "<a class=\"anchor\" href=\"#@I@\"></a>@F@</h2>\n<p>@D@</p>\n",
+                 {{"@F@", "Arrays"},
+                  {"@I@", "glib-arrays"},
+                  {"@P@", "glib-lists"},
+                  {"@D@", "Arrays of arbitrary elements which grow automatically."}},
+                 {{"@F@", "Hash Tables"},
+                  {"@I@", "glib-hash-tables"},
+                  {"@P@", "glib-trees"},
+                  {"@D@", "Associations between keys and values."}},
+                 2}),
+    [](const testing::TestParamInfo<Template>& info) { return std::string(info.param.name); });
+
+// Several examples: each must hold its value, and the first one's choice of
+// occurrence holds.
+TEST(Suggest, SeveralExamplesNameTheOneThatFails)
+{
+    const std::string a = "<b>Last</b> 12.5 <b>Open</b> 12.5\n";
+    const std::string b = "<b>Last</b> 13.5 <b>Open</b> 11.0\n";
+    const std::vector<TExample> missing{{a, "12.5", 1}, {b, "99.9"}};
+    const TSuggestion none = SuggestMarkers(missing);
+    EXPECT_EQ(none.Outcome, TSuggestion::Absent);
+    EXPECT_EQ(none.Reason, "example 2: the value does not occur in the page");
+
+    const std::vector<TExample> second{{a, "12.5", 2}, {b, "11.0"}};
+    const TSuggestion found = SuggestMarkers(second);
+    ASSERT_EQ(found.Outcome, TSuggestion::Found) << found.Reason;
+    EXPECT_EQ(CutWith(a, found.Markers)->data(), a.data() + a.rfind("12.5"));
+    EXPECT_EQ(CutWith(b, found.Markers).value_or(""), "11.0");
+}
+
+// A value that is everywhere: the count covers every occurrence, the list
+// only the first few, and memory does not grow with the count.
+TEST(Suggest, ValueEverywhereKeepsOnlyTheListedOccurrences)
+{
+    const std::string page(1'000'001, 'a'); // "aa" occurs a million times
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    const TSuggestion suggestion = SuggestMarkers(page, "aa");
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    // Kept for each occurrence, a context alone would take over 40 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB";
+    EXPECT_EQ(suggestion.Outcome, TSuggestion::Ambiguous);
+    EXPECT_EQ(suggestion.Count, 1'000'000u);
+    EXPECT_NE(suggestion.Reason.find("1000000 times"), std::string::npos) << suggestion.Reason;
+    ASSERT_EQ(suggestion.Occurrences.size(), kListedOccurrences);
+    EXPECT_EQ(suggestion.Occurrences.back().Offset, kListedOccurrences - 1);
+
+    std::size_t visited = 0;
+    VisitOccurrences(page, "aa", [&](const TOccurrence& occurrence) {
+        EXPECT_EQ(occurrence.Offset, visited);
+        ++visited;
+    });
+    EXPECT_EQ(visited, 1'000'000u);
 }
 
 } // namespace
