@@ -42,6 +42,8 @@ public:
         colScanFrom,
         colScanTo,
         colValue,
+        colText,   // the value as a browser shows it (skimlet --text)
+        colNumber, // the number in that text, where one is (skimlet --number)
         colCount
     };
 
@@ -122,6 +124,7 @@ private:
 
     void Queue(TResult result);
     Q_INVOKABLE void ShowQueuedResults();
+    void ShowText(int row, const std::string& value);
 
     QTableWidget* m_table = nullptr;
     QPlainTextEdit* m_page = nullptr;
