@@ -60,7 +60,7 @@ test-tsan: deps
 #   make test-fuzz   every target for about a minute from its seed corpus
 .PHONY: fuzz fuzz-deps fuzz-build test-fuzz
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
-FUZZERS := design_fuzzer cut_fuzzer loginurl_fuzzer cli_output_fuzzer http_fuzzer
+FUZZERS := design_fuzzer cut_fuzzer loginurl_fuzzer cli_output_fuzzer cli_values_fuzzer http_fuzzer
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 60
 

@@ -10,9 +10,6 @@ namespace cli {
 
 std::vector<std::string> RecordEnvironment(const Record& record)
 {
-    const char* status = record.outcome.kind == Outcome::Kind::Value    ? "ok"
-                         : record.outcome.kind == Outcome::Kind::Failed ? "error"
-                                                                        : "markers-lost";
     std::string number;
     if (record.numbered)
         number = record.number ? FormatNumber(*record.number) : "no-number";
@@ -23,10 +20,11 @@ std::vector<std::string> RecordEnvironment(const Record& record)
     return {
         variable("SKIMLET_INDEX", std::to_string(record.index)),
         variable("SKIMLET_URL", record.words ? record.words->url : std::string()),
-        variable("SKIMLET_STATUS", status),
-        variable("SKIMLET_VALUE", record.outcome.kind == Outcome::Kind::Value
-                                      ? record.Value()
-                                      : std::to_string(record.outcome.code)),
+        variable("SKIMLET_STATUS", StatusWord(record)),
+        variable("SKIMLET_VALUE", record.outcome.kind == Outcome::Kind::Value ? record.Value()
+                                  : record.outcome.kind == Outcome::Kind::Failed
+                                      ? std::to_string(record.outcome.code)
+                                      : std::string()),
         variable("SKIMLET_OLD", record.change && record.change->old ? *record.change->old : ""),
         variable("SKIMLET_NUMBER", number),
         variable("SKIMLET_CONDITION", record.condition),

@@ -6,7 +6,14 @@
 namespace cli {
 namespace {
 
-const char* Status(const Record& record)
+std::string Number(const Record& record)
+{
+    return record.number ? FormatNumber(*record.number) : "no-number";
+}
+
+} // namespace
+
+const char* StatusWord(const Record& record)
 {
     switch (record.outcome.kind) {
     case Outcome::Kind::Value:
@@ -20,16 +27,9 @@ const char* Status(const Record& record)
     return "markers-lost";
 }
 
-std::string Number(const Record& record)
-{
-    return record.number ? FormatNumber(*record.number) : "no-number";
-}
-
-} // namespace
-
 std::string TextLine(const Record& record)
 {
-    std::string line = std::to_string(record.index) + "\t" + Status(record);
+    std::string line = std::to_string(record.index) + "\t" + StatusWord(record);
     if (record.outcome.kind == Outcome::Kind::Value) {
         line += "\t" + EscapeText(record.Value());
         if (record.numbered)
@@ -46,7 +46,7 @@ std::string JsonLine(const Record& record, bool stamped)
         line += "\"time\":\"" + record.time + "\",";
     line += "\"index\":" + std::to_string(record.index) +
             ",\"url\":" + JsonText(record.words ? record.words->url : std::string()) +
-            ",\"status\":\"" + Status(record) + "\"";
+            ",\"status\":\"" + StatusWord(record) + "\"";
     const Outcome& outcome = record.outcome;
     if (outcome.kind == Outcome::Kind::Value) {
         line += ",\"value\":" + JsonText(record.Value());

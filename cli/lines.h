@@ -8,6 +8,9 @@
 
 namespace cli {
 
+// "ok", "error" or "markers-lost".
+const char* StatusWord(const Record& record);
+
 // INDEX<TAB>ok<TAB>VALUE, INDEX<TAB>error<TAB>CODE or INDEX<TAB>markers-lost.
 std::string TextLine(const Record& record);
 

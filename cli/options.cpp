@@ -41,6 +41,9 @@ Output:
   as {"bytes":"BASE64"}, the base64 of its exact bytes. With --state or
   --watch, "old" holds the item's previous value; with --watch each line
   starts with "time" (UTC).
+  With --number, value lines get the number as a fourth column and JSON
+  lines "number" (no-number when the value holds none); with --when, JSON
+  lines name the "condition" reported.
 
 Exit status:
   0  every item has a value (in the last run)

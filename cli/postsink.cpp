@@ -3,6 +3,8 @@
 #include "cli/lines.h"
 #include "inet/post.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -27,8 +29,9 @@ std::string Failure(const inet::PostResult& result)
 
 PostSink::PostSink(std::string url, std::optional<std::string> proxy, int retries, bool stamped,
                    std::function<bool(unsigned seconds)> pause)
-    : m_url(std::move(url)), m_proxy(std::move(proxy)), m_retries(retries), m_stamped(stamped),
-      m_pause(std::move(pause))
+    : m_url(std::move(url)),
+      m_shownURL(QUrl(QString::fromStdString(m_url)).toString(QUrl::RemoveUserInfo).toStdString()),
+      m_proxy(std::move(proxy)), m_retries(retries), m_stamped(stamped), m_pause(std::move(pause))
 {}
 
 void PostSink::Accept(const Record& record)

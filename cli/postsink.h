@@ -19,7 +19,8 @@ public:
     PostSink(std::string url, std::optional<std::string> proxy, int retries, bool stamped,
              std::function<bool(unsigned seconds)> pause);
 
-    std::string Name() const override { return "--post " + m_url; }
+    // The URL without any user name and password in it.
+    std::string Name() const override { return "--post " + m_shownURL; }
     bool Wants(const Record& record) const override { return record.reported; }
     void Accept(const Record& record) override;
     // Raises std::runtime_error naming the lines not delivered.
@@ -27,6 +28,7 @@ public:
 
 private:
     std::string m_url;
+    std::string m_shownURL;
     std::optional<std::string> m_proxy;
     int m_retries;
     bool m_stamped;

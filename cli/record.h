@@ -8,7 +8,8 @@
 //    it cheap (format, queue) and never block there. EndRun() runs once per
 //    run after every item settled and no child process is left: deliver or
 //    commit there, and raise std::exception to report a failure.
-// 3. Add it in MakePipeline (cli/watch.cpp) when its option is given.
+// 3. Add it in RunPrinter's constructor (cli/watch.cpp) when its option is
+//    given, after the state sink if it must see the state saved.
 // The pipeline catches each sink's failure on its own, names it on stderr
 // ("skimlet: NAME: what"), makes the exit status 1 and lets the other sinks
 // go on; a watch keeps the sinks from run to run.

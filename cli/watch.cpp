@@ -53,17 +53,9 @@ public:
         for (const ItemWords& item : m_job.items)
             m_urls.push_back(item.url);
         m_selected = SelectedItems(m_urls, m_options.division);
-        const bool sameTerminal = isatty(STDOUT_FILENO) != 0;
-        m_pipeline.Add(std::make_unique<StdoutSink>(m_options.json, m_options.watch.has_value(),
-                                                    [this, sameTerminal](const std::string& line) {
-                                                        // An output line on the bar's terminal
-                                                        // would land behind the bar.
-                                                        if (sameTerminal && m_meter)
-                                                            m_meter->Hide();
-                                                        PrintLine(stdout, line);
-                                                        if (sameTerminal && m_meter)
-                                                            m_meter->Restore();
-                                                    }));
+        const bool stamped = m_options.watch.has_value();
+        m_pipeline.Add(std::make_unique<StdoutSink>(
+            m_options.json, stamped, [this](const std::string& line) { PrintAroundBar(line); }));
         // The state is saved before any notification goes out: a condition
         // is notified at most once, even when its notification fails.
         if (m_state && m_options.stateFile)
@@ -71,7 +63,6 @@ public:
         if (history)
             m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
         const Acting& acting = m_options.acting;
-        const bool stamped = m_options.watch.has_value();
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(
                 *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
@@ -171,6 +162,16 @@ private:
         return {fetched, seen != m_validators.end() ? seen->second : inet::Validators{}};
     }
 
+    // An output line on the bar's terminal would land behind the bar.
+    void PrintAroundBar(const std::string& line)
+    {
+        if (m_sameTerminal && m_meter)
+            m_meter->Hide();
+        PrintLine(stdout, line);
+        if (m_sameTerminal && m_meter)
+            m_meter->Restore();
+    }
+
     const Options& m_options;
     Job m_job; // its own: it points to the validators below
     std::optional<State>& m_state;
@@ -178,6 +179,7 @@ private:
     Stages m_stages;
     Pipeline m_pipeline;
     ProgressMeter* m_meter = nullptr; // the run's, while one runs
+    bool m_sameTerminal = isatty(STDOUT_FILENO) != 0;
     int m_runs = 0;
     std::vector<std::string> m_urls;
     std::vector<std::size_t> m_selected; // the items of this command's shard

@@ -1,6 +1,8 @@
 #include "designer/designerform.h"
 
 #include "designer/historychart.h"
+#include "cli/number.h"
+#include "cli/pagetext.h"
 #include "designer/pagefetch.h"
 #include "designer/pagetext.h"
 #include "framework/design.h"
@@ -98,8 +100,8 @@ void TDesignerForm::BuildWidgets()
     auto* splitter = new QSplitter(Qt::Vertical, Widget());
     layout->addWidget(splitter, 1);
     m_table = new QTableWidget(0, colCount, splitter);
-    m_table->setHorizontalHeaderLabels(
-        {tr("URL"), tr("ScanFirst"), tr("ScanFrom"), tr("ScanTo"), tr("Last value or error")});
+    m_table->setHorizontalHeaderLabels({tr("URL"), tr("ScanFirst"), tr("ScanFrom"), tr("ScanTo"),
+                                        tr("Last value or error"), tr("Text"), tr("Number")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -107,7 +109,7 @@ void TDesignerForm::BuildWidgets()
     for (const int column : {colScanFirst, colScanFrom, colScanTo})
         m_table->setColumnWidth(column, 120);
     QObject::connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() == colValue)
+        if (item->column() >= colValue)
             return;
         // What the user typed, back to bytes.
         const QSignalBlocker blocker(m_table);
@@ -335,10 +337,12 @@ void TDesignerForm::AddRow(const std::string& url, const std::string& first,
     SetCell(row, colScanFirst, first);
     SetCell(row, colScanFrom, from);
     SetCell(row, colScanTo, to);
-    auto* value = new QTableWidgetItem;
-    value->setFlags(value->flags() & ~Qt::ItemIsEditable);
     const QSignalBlocker blocker(m_table);
-    m_table->setItem(row, colValue, value);
+    for (const int column : {colValue, colText, colNumber}) {
+        auto* shown = new QTableWidgetItem;
+        shown->setFlags(shown->flags() & ~Qt::ItemIsEditable);
+        m_table->setItem(row, column, shown);
+    }
 }
 
 void TDesignerForm::SetCell(int row, TColumn column, const std::string& bytes)
@@ -602,6 +606,8 @@ void TDesignerForm::TestAll()
         item->SetScanFrom(Cell(row, colScanFrom));
         item->SetScanTo(Cell(row, colScanTo));
         m_table->item(row, colValue)->setText(tr("…"));
+        m_table->item(row, colText)->setText({});
+        m_table->item(row, colNumber)->setText({});
     }
     m_scanned.assign(static_cast<std::size_t>(count), false);
     m_reported.assign(static_cast<std::size_t>(count), false);
@@ -660,6 +666,7 @@ void TDesignerForm::ShowQueuedResults()
         case TResult::Value:
             m_reported[index] = true;
             cell->setText(ShownValue(result.data));
+            ShowText(result.item, result.data);
             break;
         case TResult::Error:
             m_reported[index] = true;
@@ -669,6 +676,18 @@ void TDesignerForm::ShowQueuedResults()
         }
         m_progress->setValue(std::max(m_progress->value(), result.item + 1));
     }
+}
+
+// As the command reads it with --text and --number. The page's declared
+// character set is not known here: bytes that are not UTF-8 are read as
+// Windows-1252.
+void TDesignerForm::ShowText(int row, const std::string& value)
+{
+    const std::string text = cli::PageText(value, {});
+    m_table->item(row, colText)->setText(QString::fromStdString(text));
+    const std::optional<double> number = cli::ReadNumber(text, cli::DecimalMark::Guess);
+    m_table->item(row, colNumber)
+        ->setText(number ? QString::fromStdString(cli::FormatNumber(*number)) : QString());
 }
 
 void TDesignerForm::Skimlet1CollectDone(TObject* /*sender*/)

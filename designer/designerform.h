@@ -46,6 +46,8 @@ public:
         colScanFrom,
         colScanTo,
         colValue,
+        colText,   // the value as a browser shows it (skimlet --text)
+        colNumber, // the number in that text, where one is (skimlet --number)
         colCount
     };
 
@@ -140,6 +142,7 @@ private:
 
     void Queue(TResult result);
     Q_INVOKABLE void ShowQueuedResults();
+    void ShowText(int row, const std::string& value);
 
     QTableWidget* m_table = nullptr;
     QPlainTextEdit* m_page = nullptr;

@@ -190,6 +190,9 @@ TEST_F(ActingTest, ValueBytesBecomeTextAndNumber)
         const std::size_t from = at + std::string(",\"number\":").size();
         EXPECT_EQ(lines[i].substr(from, lines[i].find_first_of(",}", from) - from), c.number);
     }
+    // The children of --jobs send each page's character set on to the parent.
+    EXPECT_EQ(Run(Design(items) + QStringList{"--json", "--text", "--number", "--jobs", "3"}).out,
+              result.out);
 }
 
 TEST_F(ActingTest, DecimalMarkDecidesOnlyTheAmbiguousCase)
@@ -373,19 +376,22 @@ TEST_F(ActingTest, PostSendsTheExactJsonLines)
 }
 
 // A webhook that keeps failing is retried by --retry's rules, named on
-// stderr, and the watch goes on with its runs.
+// stderr without the password in its URL, and the watch goes on with its runs.
 TEST_F(ActingTest, FailingWebhookIsRetriedAndTheWatchGoesOn)
 {
     Steps page({"10", "11"});
     Receiver hook(503);
+    std::string withLogin = hook.url();
+    withLogin.insert(std::string("http://").size(), "me:secret@");
     const Result result =
         Run(Design({{page.url()}}) + QStringList{"--watch", "1", "--count", "2", "--retry", "1",
-                                                 "--post", QString::fromStdString(hook.url())});
+                                                 "--post", QString::fromStdString(withLogin)});
     EXPECT_EQ(result.out, "0\tok\t10\n0\tok\t11\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(hook.requests().size(), 4U); // each line, and once more
     const std::string complaint = "skimlet: --post " + hook.url() + ": item 0: HTTP 503\n";
     EXPECT_NE(result.err.find(complaint), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
 }
 
 TEST_F(ActingTest, BadActingOptionsAreUsageErrors)

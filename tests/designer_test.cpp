@@ -155,6 +155,10 @@ private slots:
         QCOMPARE(Cell(0, TDesignerForm::colValue), "23.47");
         QCOMPARE(Cell(1, TDesignerForm::colValue), "7.10");
         QCOMPARE(Cell(2, TDesignerForm::colValue), "Error: status 404");
+        QCOMPARE(Cell(0, TDesignerForm::colText), "23.47");
+        QCOMPARE(Cell(1, TDesignerForm::colNumber), "7.1");
+        QCOMPARE(Cell(2, TDesignerForm::colText), "");
+        QCOMPARE(Cell(2, TDesignerForm::colNumber), "");
         QVERIFY(m_form->Progress()->isHidden());
         QVERIFY(m_form->TestAllButton()->isEnabled());
 

@@ -32,7 +32,7 @@ foreach(file
     endif()
 endforeach()
 execute_process(COMMAND dpkg-deb --field ${package} Depends OUTPUT_VARIABLE depends)
-foreach(dependency libqt6core6 libcurl4)
+foreach(dependency libqt6core6 libcurl4 libgumbo1)
     string(FIND "${depends}" "${dependency}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "the package does not depend on ${dependency}: ${depends}")
