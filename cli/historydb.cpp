@@ -211,6 +211,8 @@ void HistoryDb::Migrate()
             QSqlQuery lock = Prepare("SELECT pg_advisory_xact_lock(?)");
             lock.addBindValue(kSchemaLock);
             Exec(lock, "cannot lock the schema");
+            // "already exists, skipping" is no news to a shard that came second.
+            Run("SET LOCAL client_min_messages = warning", "cannot set the message level");
         }
         Run("CREATE TABLE IF NOT EXISTS skimlet_schema (version INTEGER NOT NULL)",
             "cannot create the schema");
