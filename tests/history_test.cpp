@@ -90,6 +90,8 @@ class HistoryTest : public testing::Test
 protected:
     HistoryTest()
     {
+        if (!user.CanRun(SKIMLET_CLI))
+            user = Unprivileged{getuid(), getgid()};
         user.Own(dir.path());
         user.Own(tmp.path());
     }
@@ -347,6 +349,8 @@ TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
         {"no such directory", Path("absent/history.db"), {"history.db: cannot open"}},
     };
     for (const Case& c : cases) {
+        if (c.db == readOnly && getuid() == 0 && !user.Dropping())
+            continue; // root writes a read-only file
         const std::string before = ReadAll(c.db);
         const Result result = Run(item + QStringList{"--history", c.db});
         EXPECT_EQ(result.status, 2) << c.name;

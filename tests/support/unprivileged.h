@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,6 +35,23 @@ struct Unprivileged
     }
 
     bool Dropping() const { return uid != getuid(); }
+
+    // Whether the user may run `program`: a checkout under a directory that
+    // root keeps to itself (/root) is out of its reach.
+    bool CanRun(const char* program) const
+    {
+        if (!Dropping())
+            return true;
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(2);
+            _exit(access(program, X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
 
     // Hands a path made by the test over to the user.
     bool Own(const QString& path) const
