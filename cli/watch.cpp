@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,7 +26,10 @@ void PrintLine(std::FILE* out, const std::string& line)
 {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
-    std::fflush(out); // a watch's lines must not wait in a pipe
+    // A watch's lines must not wait in a pipe; a reader that is gone ends
+    // the command at once, as `| head -1` expects.
+    if ((std::fflush(out) != 0 || std::ferror(out)) && errno == EPIPE)
+        EndOnClosedOutput();
 }
 
 // Called one run: returns its exit status and what it has to complain of.
