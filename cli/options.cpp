@@ -27,8 +27,10 @@ Output:
   One line per item that reported, in item order:
     INDEX<TAB>ok<TAB>VALUE     the value; tab, CR, LF and backslash are written
                                as \t, \r, \n and \\, every other byte below
-                               0x20 and 0x7F as \xHH, bytes from 0x80 as they are
-    INDEX<TAB>error<TAB>CODE   -1 when the URL cannot be opened, otherwise the
+                               0x20, 0x7F and the bytes of U+0080 to U+009F as
+                               \xHH, other bytes from 0x80 as they are
+    INDEX<TAB>error<TAB>CODE   -1 when the URL cannot be opened or its transfer
+                               ended early without a value, otherwise the
                                HTTP status (300 or above)
     INDEX<TAB>markers-lost     with --state or --watch: the markers were found
                                in the last page and are not found now
@@ -73,10 +75,12 @@ Environment:
 
 Files:
   The run keeps each page in a private directory of its own under TMPDIR
-  (mode 0700), removed at the end and on SIGINT, SIGTERM or SIGHUP; the
-  children of --jobs work in directories of their own inside it. Nothing is
-  written to the current directory, and any number of commands may run in
-  one directory at once. The --state file is replaced atomically.
+  (mode 0700), removed at the end and on SIGINT, SIGTERM, SIGHUP or a closed
+  output, which ends the command quietly by SIGPIPE; the children of --jobs
+  work in directories of their own inside it. Nothing is written to the
+  current directory, and any number of commands may run in one directory at
+  once. The --state file is replaced atomically, and keeps its content when
+  the new one cannot be written whole.
   --history stores each run in one transaction, after its last item: a run
   is stored whole or not at all; one that cannot be stored is said on stderr
   and, in a watch, stored with the next run. skimlet history DB prints them

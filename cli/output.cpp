@@ -60,7 +60,15 @@ std::string EscapeText(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (const char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        // U+0080 to U+009F: terminals take U+009B for CSI and U+009D for OSC.
+        if (c == '\xc2' && i + 1 < bytes.size() &&
+            (static_cast<unsigned char>(bytes[i + 1]) & 0xe0) == 0x80) {
+            AppendHex(out, "\\x", c);
+            AppendHex(out, "\\x", bytes[++i]);
+            continue;
+        }
         switch (c) {
         case '\t':
             out += "\\t";

@@ -10,9 +10,10 @@
 
 namespace cli {
 
-// Tab, CR, LF and backslash as \t, \r, \n and \\; every other byte below 0x20
-// and 0x7F as \xHH (lower-case hex), so no control sequence reaches a
-// terminal; bytes from 0x80 up as they are.
+// Tab, CR, LF and backslash as \t, \r, \n and \\; every other byte below 0x20,
+// 0x7F and the UTF-8 form of U+0080 to U+009F (C2 80 to C2 9F) as \xHH
+// (lower-case hex), so no control sequence reaches a terminal; other bytes
+// from 0x80 up as they are.
 std::string EscapeText(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view bytes);

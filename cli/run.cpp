@@ -96,11 +96,15 @@ void Run::Pass(const std::vector<std::size_t>& items, bool lastPass)
 }
 
 // Items that share a failed item's page go again with it, so that a retry
-// still fetches each run of same-URL items once.
+// still fetches each run of same-URL items once. An empty URL fails the same
+// way every time, and alone at the head of a collection it would not even be
+// fetched: it is never retried.
 void Run::Resolve(std::size_t position, bool lastPass)
 {
     const std::size_t item = m_pass[position];
     const Outcome& outcome = m_outcomes[item];
+    if (m_job.items[item].url.empty())
+        lastPass = true;
     const bool followsRetried = outcome.kind == Outcome::Kind::Nothing && position > 0 &&
                                 !m_again.empty() && m_again.back() == m_pass[position - 1] &&
                                 m_job.items[m_pass[position - 1]].url == m_job.items[item].url;

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -39,7 +40,8 @@ void CollectOnce(TSkimlet& collector, bool threaded)
             throw std::runtime_error(*error);
 }
 
-// Read on the thread that raised OnCollectError, where the layer keeps it.
+// Read on the thread that raised the event, where the layer keeps it: the
+// failure of the fetch just made, if it failed.
 std::string LastFailureReason()
 {
     DWORD error = 0;
@@ -63,6 +65,43 @@ std::string PageCharset()
         return {};
     return MetaCharset(page.read(kHeadBytes).toStdString());
 }
+
+// A page whose transfer ended early is scanned as the collector scans any
+// page, and a value cut from what arrived stands. An item of such a page that
+// gets no value is a failed page (-1, with the reason), not one without
+// markers: another fetch may well bring the whole page.
+class EarlyEnds
+{
+public:
+    explicit EarlyEnds(const RunEvents& events) : m_events(events) {}
+
+    // Before the item's OnProgress is passed on: does its page lack an end?
+    void Scanned(std::size_t position)
+    {
+        Report();
+        std::string reason = LastFailureReason();
+        if (!reason.empty())
+            m_pending = {position, std::move(reason)};
+    }
+    void Valued(std::size_t position)
+    {
+        if (m_pending && m_pending->first == position)
+            m_pending.reset();
+    }
+    // Before any other event, and once the collection is over.
+    void Report()
+    {
+        if (!m_pending)
+            return;
+        const auto [position, reason] = std::move(*m_pending);
+        m_pending.reset();
+        m_events.error(position, -1, reason, 0);
+    }
+
+private:
+    const RunEvents& m_events;
+    std::optional<std::pair<std::size_t, std::string>> m_pending;
+};
 
 // The runs of same-URL items among `items`, by position: as the whole list
 // divides them, so a shard or a retry fetches each as the whole run would.
@@ -107,12 +146,17 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         const auto at = [&](std::int32_t k) { return positions.at(static_cast<std::size_t>(k)); };
         TSkimlet collector(nullptr);
         job.Configure(collector, words);
+        EarlyEnds earlyEnds(events);
         collector.SetOnProgress([&](TObject*, std::int32_t k) {
+            earlyEnds.Scanned(at(k));
             events.scanned(at(k), job.pageCharset ? PageCharset() : std::string());
         });
-        collector.SetOnData(
-            [&](TObject*, std::int32_t k, std::string value) { events.value(at(k), value); });
+        collector.SetOnData([&](TObject*, std::int32_t k, std::string value) {
+            earlyEnds.Valued(at(k));
+            events.value(at(k), value);
+        });
         collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {
+            earlyEnds.Report();
             if (code == -1)
                 events.error(at(k), code, LastFailureReason(), 0);
             else // the proxy's refusal names the proxy
@@ -125,7 +169,13 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
                      j < words.size() && words[j].url == words[j - 1].url; ++j)
                     events.error(positions[j], code, {}, 0);
         });
-        CollectOnce(collector, threaded);
+        try {
+            CollectOnce(collector, threaded);
+        } catch (...) {
+            earlyEnds.Report(); // its item was over before the run stopped
+            throw;
+        }
+        earlyEnds.Report();
     }
 }
 

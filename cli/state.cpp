@@ -1,14 +1,16 @@
 #include "cli/state.h"
 
 #include "cli/output.h"
+#include "framework/exceptions.h"
+#include "framework/replacefile.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace cli {
@@ -154,11 +156,14 @@ void State::Save(const QString& fileName) const
     for (const auto& item : m_items)
         items.append(item ? QJsonValue(WriteItem(*item)) : QJsonValue());
     const QJsonObject root{{"skimlet-state", kFormat}, {"items", items}};
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+    const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    try {
+        framework::ReplaceFile(QFile::encodeName(fileName).toStdString(),
+                               {content.constData(), static_cast<std::size_t>(content.size())});
+    } catch (const EInOutError& error) {
         throw std::runtime_error(fileName.toStdString() +
-                                 ": cannot write: " + file.errorString().toStdString());
+                                 ": cannot write: " + std::strerror(error.ErrorCode()));
+    }
 }
 
 std::optional<Outcome> State::Last(std::size_t index, const ItemWords& words) const

@@ -42,8 +42,8 @@ public:
     // An absent file is an empty state; one that is not a state raises
     // UsageError and is left as it is.
     static State Load(const QString& fileName);
-    // Replaces the file atomically (temporary file and rename); raises
-    // std::runtime_error.
+    // Replaces the file atomically (see framework::ReplaceFile): a file that
+    // cannot be written whole keeps its old content. Raises std::runtime_error.
     void Save(const QString& fileName) const;
 
     // Compares the outcome with the item's record and records it, with the

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -36,7 +37,10 @@ void PrintLine(std::FILE* out, const std::string& line)
 {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
-    std::fflush(out); // a watch's lines must not wait in a pipe
+    // A watch's lines must not wait in a pipe; a reader that is gone ends
+    // the command at once, as `| head -1` expects.
+    if ((std::fflush(out) != 0 || std::ferror(out)) && errno == EPIPE)
+        EndOnClosedOutput();
 }
 
 // One run after another over the same sinks: returns each run's exit status

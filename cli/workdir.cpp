@@ -1,5 +1,7 @@
 #include "cli/workdir.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +19,17 @@ namespace cli {
 namespace {
 
 constexpr long kPauseSliceMs = 100;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE ends the command too, but as a write that fails with EPIPE (see
+// EndOnClosedOutput): a signal cannot tell the closed output from a socket
+// that a server closed, which libcurl does not always keep from raising it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A worker may still write a file while its directory goes.
+constexpr int kRemovalRounds = 8;
 
 // What the signal handler needs, prepared beforehand: it may only make
 // async-signal-safe calls.
 char s_directory[4096];
-char s_dumpFile[4096 + 16];
 volatile std::sig_atomic_t s_stop = 0;
 bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
@@ -39,14 +46,68 @@ void EndChildren()
         }
 }
 
+// Removes what the directory `dir` holds, and with `depth` above 0 what its
+// subdirectories hold, with async-signal-safe calls only: the dump file, the
+// file a download is writing, and the directories of the parts of --jobs.
+void EmptyDirectory(int dir, int depth)
+{
+    alignas(dirent64) char buffer[4096];
+    for (int round = 0; round < kRemovalRounds; ++round) {
+        if (lseek(dir, 0, SEEK_SET) != 0)
+            return;
+        bool removed = false;
+        ssize_t got = 0;
+        while ((got = getdents64(dir, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                if (unlinkat(dir, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR || depth == 0)
+                    continue;
+                const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    EmptyDirectory(sub, depth - 1);
+                    close(sub);
+                }
+                removed = unlinkat(dir, name, AT_REMOVEDIR) == 0 || removed;
+            }
+        }
+        if (!removed)
+            return;
+    }
+}
+
 void RemoveQuickly()
 {
-    // A worker may write the dump file once more between the two steps.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        unlink(s_dumpFile);
+    for (int round = 0; round < kRemovalRounds; ++round) {
+        const int dir = open(s_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            return;
+        EmptyDirectory(dir, 1);
+        close(dir);
         if (rmdir(s_directory) == 0 || errno == ENOENT)
-            break;
+            return;
     }
+}
+
+// Ends the children, removes the directory and ends the process by `signal`.
+[[noreturn]] void EndBy(int signal)
+{
+    EndChildren();
+    RemoveQuickly();
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    _exit(128 + signal); // not reached: the signal's default action ends the process
 }
 
 void OnSignal(int signal)
@@ -55,10 +116,7 @@ void OnSignal(int signal)
         s_stop = 1;
         return;
     }
-    EndChildren();
-    RemoveQuickly();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    EndBy(signal);
 }
 
 // The directory is the command's own (mode 0700): nothing else can put a link
@@ -84,14 +142,19 @@ PrivateWorkDir::PrivateWorkDir(bool gentleInterrupt)
                                  std::strerror(errno));
     m_path = pattern;
     std::strcpy(s_directory, m_path.c_str());
-    std::strcpy(s_dumpFile, (m_path + "/dump.htm").c_str());
     s_gentleInterrupt = gentleInterrupt;
     struct sigaction action
     {};
     action.sa_handler = OnSignal;
+    // A gentle SIGINT must not cut a write short: stdio drops what a write
+    // that fails with EINTR did not take.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals)
+    for (const int signal : kHandledSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kHandledSignals)
         sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
     if (chdir(m_path.c_str()) != 0) {
         const int error = errno;
         Remove(m_path);
@@ -117,7 +180,6 @@ bool EnterPartDir(const std::string& path)
     if (path.size() >= sizeof s_directory || chdir(path.c_str()) != 0)
         return false;
     std::strcpy(s_directory, path.c_str());
-    std::strcpy(s_dumpFile, (path + "/dump.htm").c_str());
     return true;
 }
 
@@ -158,6 +220,12 @@ SignalsHeld::SignalsHeld()
 void SignalsHeld::Release() const
 {
     sigprocmask(SIG_SETMASK, &m_before, nullptr);
+}
+
+void EndOnClosedOutput()
+{
+    const SignalsHeld held; // no handler runs while this one ends the command
+    EndBy(SIGPIPE);
 }
 
 bool StopRequested()

@@ -1,9 +1,11 @@
 // The run's own working directory: made fresh with mode 0700 under TMPDIR
 // and entered, so the collector's dump file never meets a user's file and
-// commands started in one directory never meet each other. Removed when the
-// object goes, and by SIGINT or SIGTERM, which then end the process as
-// those signals do (SIGHUP too). The children of --jobs work in directories
-// of their own inside it, and the same handlers end them first.
+// commands started in one directory never meet each other. Removed with all
+// it holds when the object goes, and by SIGINT, SIGTERM or SIGHUP, which then
+// end the process as those signals do, and by a write to a closed output (see
+// EndOnClosedOutput). The children of --jobs work in directories of their own
+// inside it, and the same handlers end them first. The handlers restart the
+// calls they interrupt, so no write is cut short by a signal.
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +62,11 @@ public:
 private:
     sigset_t m_before{};
 };
+
+// Call when a write to stdout failed with EPIPE: ends the children, removes
+// the directory and ends the process quietly by SIGPIPE, as other filters
+// end; never returns. SIGPIPE itself is ignored while the directory exists.
+[[noreturn]] void EndOnClosedOutput();
 
 // A gentle SIGINT has come: end after the current run.
 bool StopRequested();

@@ -7,6 +7,7 @@
 #include "designer/pagetext.h"
 #include "framework/design.h"
 #include "framework/exceptions.h"
+#include "framework/replacefile.h"
 #include "framework/thread.h"
 #include "skimlet/suggest.h"
 
@@ -26,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -290,11 +291,14 @@ bool TDesignerForm::SaveFile(const QString& fileName)
         item->SetScanFrom(Cell(row, colScanFrom));
         item->SetScanTo(Cell(row, colScanTo));
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(framework::WriteComponent(&design)).toJson()) < 0 ||
-        !file.commit()) {
-        ShowError(tr("Cannot write %1: %2").arg(fileName, file.errorString()));
+    const QByteArray content = QJsonDocument(framework::WriteComponent(&design)).toJson();
+    try {
+        framework::ReplaceFile(QFile::encodeName(fileName).toStdString(),
+                               {content.constData(), static_cast<std::size_t>(content.size())});
+    } catch (const EInOutError& error) {
+        // The old design stays as it was.
+        ShowError(tr("Cannot write %1: %2")
+                      .arg(fileName, QString::fromLocal8Bit(std::strerror(error.ErrorCode()))));
         return false;
     }
     m_fileName = fileName;

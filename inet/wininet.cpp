@@ -96,6 +96,15 @@ void SetCurlFailure(CURLcode code, const char* detail)
     SetLastFailure(static_cast<DWORD>(code), detail && *detail ? detail : curl_easy_strerror(code));
 }
 
+// 61440 as "61,440".
+std::string WithThousands(curl_off_t number)
+{
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
 std::string_view Trim(std::string_view s)
 {
     constexpr std::string_view space = " \t\r\n";
@@ -386,13 +395,21 @@ bool Configure(Request& r, const Session& s, const char* url)
 
 namespace {
 
-// The record for a transfer that failed: ours for a body past the limit,
-// else libcurl's.
+// The record for a failed transfer: ours for a body past the limit, and for a
+// body cut short how short, which libcurl's message does not say.
 void SetTransferFailure(const Request& r)
 {
+    curl_off_t received = 0;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(r.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(r.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (r.tooLarge || r.result == CURLE_FILESIZE_EXCEEDED)
         SetLastFailure(static_cast<DWORD>(CURLE_FILESIZE_EXCEEDED),
                        "the page is larger than " + std::to_string(r.maxBody) + " bytes");
+    else if (r.result == CURLE_PARTIAL_FILE && announced > 0)
+        SetLastFailure(static_cast<DWORD>(r.result),
+                       "transfer ended early: " + WithThousands(received) + " of " +
+                           WithThousands(announced) + " bytes");
     else
         SetCurlFailure(r.result, r.errorText);
 }
@@ -547,6 +564,8 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
 HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
                            DWORD headersLength, DWORD /*flags*/, DWORD_PTR /*context*/)
 {
+    // What the last failure tells is this fetch's from here on.
+    SetLastFailure(0, {});
     Session* s = AsSession(session);
     if (!s || !url || (headers && headersLength > 0))
         return nullptr;
@@ -640,9 +659,12 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
         r->dest = nullptr;
         r->destRoom = 0;
     }
-    if (got == 0 && r->finished && r->result != CURLE_OK) {
+    // The bytes before a failure are handed out first; the failure is on
+    // record from then on, since a reader that got a short read reads no more.
+    if (got < bytesToRead && r->finished && r->result != CURLE_OK) {
         SetTransferFailure(*r);
-        return false;
+        if (got == 0)
+            return false;
     }
     *bytesRead = static_cast<DWORD>(got);
     return true;

@@ -105,9 +105,12 @@ bool InternetCloseHandle(HINTERNET handle);
 // The reason of the calling thread's last failure, in the manner of
 // GetLastError with InternetGetLastResponseInfo. InternetOpenA,
 // InternetOpenUrlA, InternetReadFile and InternetCheckProxyA set it when they
-// fail; nothing clears it. `error` receives libcurl's error number (7 for a
+// fail; InternetReadFile also when it hands out the last bytes of a transfer
+// that failed (a body that ended early says "transfer ended early: 61,440 of
+// 200,000 bytes"). InternetOpenUrlA clears it first, so after a fetch it tells
+// of that fetch alone. `error` receives libcurl's error number (7 for a
 // refused connection, 60 for a certificate problem, 1 for a scheme that is not
-// opened), 0 when no call has failed on this thread; `buffer` a short text
+// opened), 0 when nothing has failed since; `buffer` a short text
 // (libcurl's message), NUL-terminated. When the text and its NUL do not fit in
 // *bufferLength bytes the call returns false and sets *bufferLength to the
 // size needed; otherwise it returns true with *bufferLength the text's length.

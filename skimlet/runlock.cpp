@@ -28,8 +28,18 @@ struct ProcessTurn
 
 ProcessTurn& Turn()
 {
-    static ProcessTurn turn;
-    return turn;
+    // Never destroyed: a worker may still wait for its turn while the process
+    // ends, and a condition destroyed under a waiter hangs the exit.
+    static auto* turn = new ProcessTurn;
+    return *turn;
+}
+
+// File systems that cannot lock the directory: NFS refuses an exclusive
+// flock on a descriptor not open for writing (EBADF), and some have no
+// locks at all. The process's turn is then the only lock there is.
+bool LockRefused(int error)
+{
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP;
 }
 
 void TakeProcessTurn()
@@ -117,6 +127,8 @@ RunLock::RunLock()
     try {
         m_directory = OpenCurrentDirectory();
         if (flock(m_directory, LOCK_EX | LOCK_NB) != 0) {
+            if (LockRefused(errno))
+                return;
             if (errno != EWOULDBLOCK)
                 RaiseLockError(errno);
             if (framework::IsUIThread()) {

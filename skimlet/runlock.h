@@ -2,6 +2,8 @@
 // share the dump file, and so do the processes that share a directory. A run
 // takes the process's lock, then an advisory lock (flock) on the current
 // directory, and holds both until it ends; a process that dies drops its lock.
+// On a file system that refuses the lock (NFS, say) the run goes on with the
+// process's lock alone.
 //
 // Waiting for either lock: on the UI thread pending messages are processed
 // meanwhile, so the window stays live and a worker whose handler hands a call

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QChart>
+#include <QDir>
 #include <QFile>
 #include <QLineSeries>
 #include <QListWidget>
@@ -24,6 +25,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -280,6 +284,48 @@ private slots:
         m_form->Widget()->close();
         QVERIFY2(question.contains("unsaved changes"), qPrintable(question));
         QCOMPARE(m_form->Widget()->isVisible(), staysOpen);
+    }
+
+    // A file system that takes no more than 64 bytes of any file (as a full
+    // one takes nothing more): the design on disk stays whole, the message
+    // names the file, and the window keeps its unsaved changes.
+    void saveThatCannotBeWrittenKeepsTheOldDesign()
+    {
+        const QString design = WriteDesign("kept.json", Item("/quote"));
+        QFile file(design);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(m_form->OpenFile(design));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs); // its page is in
+        m_form->Items()->item(0, TDesignerForm::colScanTo)->setText("</TR>");
+
+        QString message;
+        auto* timer = new QTimer(m_form->Widget());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, &message] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                message = box->text();
+                box->close();
+                timer->stop();
+            }
+        });
+        timer->start(10);
+        rlimit unlimited{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const rlimit small{64, unlimited.rlim_max};
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // EFBIG instead
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = m_form->SaveFile(design);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, previous);
+
+        QVERIFY(!saved);
+        QVERIFY2(message.contains(design) && message.contains("too large"), qPrintable(message));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(m_dir.path()).entryList({"kept.json*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"kept.json"});
+        QVERIFY(m_form->Modified());
     }
 
     void readErrorNamesTheFileAndTheProperty()

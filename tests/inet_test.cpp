@@ -300,6 +300,7 @@ struct CutCase
     std::size_t cutAfter;
     bool chunked;
     std::vector<DWORD> reads; // the successful ones before the failing read
+    std::string reason;       // on record once the last bytes are out; "" for libcurl's own
 };
 
 void PrintTo(const CutCase& c, std::ostream* os)
@@ -327,16 +328,28 @@ TEST_P(CutBody, DeliversWhatArrivedThenFails)
     EXPECT_TRUE(t.failed);
     EXPECT_EQ(t.sizes, c.reads);
     EXPECT_EQ(t.body, body.substr(0, c.cutAfter));
+    DWORD error = 0;
+    char reason[256] = {};
+    DWORD length = sizeof reason;
+    ASSERT_TRUE(InternetGetLastResponseInfoA(&error, reason, &length));
+    EXPECT_EQ(error, 18u); // CURLE_PARTIAL_FILE
+    if (c.reason.empty())
+        EXPECT_GT(length, 0u);
+    else
+        EXPECT_EQ(std::string(reason), c.reason);
 
     DWORD n = 0;
     char byte = 0;
     EXPECT_FALSE(InternetReadFile(request.get(), &byte, 1, &n)) << "the failure stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(Wininet, CutBody,
-                         ::testing::Values(CutCase{5000, false, {4096, 904}},
-                                           CutCase{4096, false, {4096}}, CutCase{0, false, {}},
-                                           CutCase{5000, true, {4096, 904}}));
+INSTANTIATE_TEST_SUITE_P(
+    Wininet, CutBody,
+    ::testing::Values(
+        CutCase{5000, false, {4096, 904}, "transfer ended early: 5,000 of 10,000 bytes"},
+        CutCase{4096, false, {4096}, "transfer ended early: 4,096 of 10,000 bytes"},
+        CutCase{0, false, {}, "transfer ended early: 0 of 10,000 bytes"},
+        CutCase{5000, true, {4096, 904}, ""}));
 
 class Redirects : public ::testing::TestWithParam<int>
 {};
@@ -466,10 +479,12 @@ TEST(WininetTest, FailuresLeaveTheirReasonOnTheirThread)
     EXPECT_NE(theirs.text.find("\"file\""), std::string::npos) << theirs.text;
     EXPECT_EQ(ReadLastFailure().text, mine.text);
 
-    // A successful open keeps the failure and tells what the response asked for.
+    // An open clears the failure, so that what is on record after a fetch is
+    // that fetch's, and tells what the response asked for.
     EXPECT_TRUE(OpenUrl(session, server.url("/busy")));
     EXPECT_EQ(InternetGetLastRetryAfter(), 5u);
-    EXPECT_EQ(ReadLastFailure().error, 7u);
+    EXPECT_EQ(ReadLastFailure().error, 0u);
+    EXPECT_EQ(ReadLastFailure().text, "");
 }
 
 TEST(WininetTest, ProxyCheckIsTheRuleTheSessionApplies)
