@@ -69,8 +69,10 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
 bool BlockedInWrite(pid_t pid)
 {
     const std::string wchan = ReadProc(pid, "wchan");
-    if (!wchan.empty() && wchan != "0")
-        return wchan.find("pipe_write") != std::string::npos;
+    if (!wchan.empty() && wchan != "0") // a pipe, or the socket a part writes to
+        return wchan.find("pipe_write") != std::string::npos ||
+               wchan.find("sock_alloc_send") != std::string::npos ||
+               wchan.find("unix_stream") != std::string::npos;
     const std::string stat = ReadProc(pid, "stat");
     const auto state = stat.rfind(") ");
     return state != std::string::npos && stat[state + 2] == 'S';
@@ -532,7 +534,7 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(command.exitCode(), 1);
     EXPECT_EQ(command.readAllStandardError().toStdString(),
-              "skimlet: " + dir.filePath("state.json").toStdString() +
+              "skimlet: --state: " + dir.filePath("state.json").toStdString() +
                   ": cannot write: File too large\n");
     EXPECT_EQ(ReadFile("state.json"), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"state.json"}));
