@@ -1,7 +1,6 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
-#include "cli/chartcommand.h"
 #include "cli/historycommand.h"
 #include "cli/historywriter.h"
 #include "cli/job.h"
@@ -11,9 +10,14 @@
 #include "cli/watch.h"
 #include "cli/workdir.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,6 +27,20 @@ namespace {
 constexpr int kAllValues = 0;
 constexpr int kSomeWithout = 1;
 constexpr int kBadUsage = 2;
+
+// skimlet chart is skimlet-chart beside this binary, which alone loads Qt's
+// widgets and charts: every other run starts without them.
+int RunChart(char** argv)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string chart = (self.parent_path() / "skimlet-chart").string();
+    if (!error)
+        execv(chart.c_str(), argv);
+    std::fprintf(stderr, "skimlet chart: cannot run %s: %s\n", chart.c_str(),
+                 std::strerror(error ? error.value() : errno));
+    return kBadUsage;
+}
 
 } // namespace
 
@@ -35,7 +53,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string_view(argv[1]) == "history")
         return cli::HistoryMain(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "chart")
-        return cli::ChartMain(argc, argv);
+        return RunChart(argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
