@@ -120,7 +120,7 @@ void HistoryDb::OpenPostgres(const QString& where)
 {
     const QUrl url(where, QUrl::StrictMode);
     if (!url.isValid())
-        throw HistoryError("not a postgresql:// URL: " + url.errorString().toStdString());
+        throw HistoryError("not a valid postgresql:// URL"); // Qt's reason quotes the password
     QUrl shown = url;
     shown.setPassword({});
     m_label = shown.toString();

@@ -110,7 +110,7 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     if (pid < 0)
         Fail("cannot start the command");
     ::setpgid(pid, pid); // also here: the child may not have run yet
-    TrackChild(pid);
+    TrackChild(-pid);    // a signal that ends us ends what the command started too
     held.Release();
     theirs.Reset();
 
@@ -153,7 +153,7 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     const SignalsHeld reaping;
     while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
     }
-    ForgetChild(pid);
+    ForgetChild(-pid);
     // The command's group may live on after the shell; at the limit it goes too.
     if (timedOut)
         ::kill(-pid, SIGKILL);

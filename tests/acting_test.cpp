@@ -351,6 +351,32 @@ TEST_F(ActingTest, ExecFailuresAreReported)
     EXPECT_TRUE(QFile::exists(dir.filePath("ran2")));
 }
 
+// A signal that ends the command ends the --exec command with whatever it
+// started, although that runs in a process group of its own.
+TEST_F(ActingTest, ExecCommandEndsWithTheCommand)
+{
+    Router web;
+    web.Route("/a", Quote("1"));
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    QProcess* command = runner.Start(
+        SKIMLET_CLI,
+        Design({{web.url("/a")}}) +
+            QStringList{"--exec", "sleep 300 & echo $! > sleeper.new && mv sleeper.new sleeper; "
+                                  "wait"},
+        environment);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!QFile::exists(dir.filePath("sleeper")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const std::string sleeper = ReadFile("sleeper");
+    ASSERT_NE(sleeper, "<absent>");
+    const auto pid = static_cast<pid_t>(std::stol(sleeper));
+    ASSERT_EQ(::kill(static_cast<pid_t>(command->processId()), SIGTERM), 0);
+    EXPECT_TRUE(command->waitForFinished(kTimeoutMs));
+    EXPECT_TRUE(Ends(pid));
+    ::kill(pid, SIGKILL); // never left behind by the test, whatever the outcome
+}
+
 TEST_F(ActingTest, PostSendsTheExactJsonLines)
 {
     Router web;
