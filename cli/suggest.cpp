@@ -33,7 +33,7 @@ constexpr int kBadUsage = 2;
 // --user would take them and, from a design, the item's URL.
 void Configure(SuggestOptions& options, TSkimlet& collector)
 {
-    Options run;
+    Options run{}; // value-initialised: g++ 12 with TSan warns of the optionals otherwise
     run.design = options.design;
     run.proxy = options.proxy;
     run.user = options.user;
