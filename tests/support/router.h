@@ -4,6 +4,7 @@
 #include "loopback/httpserver.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 inline loopback::HttpResponse Page(std::string body, int status = 200)
@@ -23,9 +24,10 @@ public:
                    address)
     {}
 
-    // Set routes before the first request; unknown paths answer 404.
+    // Unknown paths answer 404. The server's thread reads the routes.
     void Route(const std::string& path, loopback::HttpResponse response)
     {
+        const std::lock_guard lock(m_mutex);
         m_routes[path] = std::move(response);
     }
 
@@ -49,10 +51,12 @@ private:
 
     loopback::HttpResponse Answer(const loopback::HttpRequest& request) const
     {
+        const std::lock_guard lock(m_mutex);
         const auto route = m_routes.find(PathOf(request.target));
         return route == m_routes.end() ? Page("no such page", 404) : route->second;
     }
 
+    mutable std::mutex m_mutex;
     std::map<std::string, loopback::HttpResponse> m_routes;
     loopback::HttpServer m_server; // last: stops before the routes go
 };
