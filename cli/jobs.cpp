@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QList>
+#include <QByteArrayView>
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -136,40 +137,52 @@ public:
         for (qsizetype end;
              !m_outcome.runError && (end = take.lines.indexOf('\n', take.replayed)) >= 0;
              take.replayed = end + 1) {
-            if (!Line(take.runs, QByteArray::fromRawData(take.lines.constData() + take.replayed,
-                                                         end - take.replayed)))
+            if (!Line(take.runs, QByteArrayView(take.lines.constData() + take.replayed,
+                                                end - take.replayed)))
                 return false;
         }
         return true;
     }
 
 private:
-    bool Line(const ItemRange& take, const QByteArray& line)
+    bool Line(const ItemRange& take, QByteArrayView line)
     {
-        const QList<QByteArray> words = line.split(' ');
+        // Split on spaces in place: a line is at most five words.
+        std::array<QByteArrayView, 6> words;
+        std::size_t count = 0;
+        for (qsizetype start = 0; count < words.size();) {
+            const qsizetype space = line.indexOf(' ', start);
+            words[count++] = line.sliced(start, (space < 0 ? line.size() : space) - start);
+            if (space < 0)
+                break;
+            start = space + 1;
+        }
+        const auto text = [&words](std::size_t w) {
+            return QByteArray::fromBase64(QByteArray::fromRawData(words[w].data(), words[w].size()))
+                .toStdString();
+        };
         const char kind = words[0].size() == 1 ? words[0][0] : '?';
-        if (kind == 'X' && words.size() == 2) {
-            m_outcome.runError = QByteArray::fromBase64(words[1]).toStdString();
+        if (kind == 'X' && count == 2) {
+            m_outcome.runError = text(1);
             return true;
         }
         bool isNumber = false;
-        const std::int32_t position = words.size() >= 2 ? words[1].toInt(&isNumber) : -1;
+        const std::int32_t position = count >= 2 ? words[1].toInt(&isNumber) : -1;
         if (!isNumber || position < m_runs[static_cast<std::size_t>(take.first)].first ||
             position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
             return false;
         const auto at = static_cast<std::size_t>(position);
-        if (kind == 'P' && (words.size() == 2 || words.size() == 3)) {
-            m_events.scanned(at, words.size() == 3 ? QByteArray::fromBase64(words[2]).toStdString()
-                                                   : std::string());
-        } else if (kind == 'D' && words.size() == 3) {
-            m_events.value(at, QByteArray::fromBase64(words[2]).toStdString());
-        } else if (kind == 'E' && words.size() == 5) {
+        if (kind == 'P' && (count == 2 || count == 3)) {
+            m_events.scanned(at, count == 3 ? text(2) : std::string());
+        } else if (kind == 'D' && count == 3) {
+            m_events.value(at, text(2));
+        } else if (kind == 'E' && count == 5) {
             bool isRetryAfter = false;
             const std::int32_t code = words[2].toInt(&isNumber);
             const std::uint32_t retryAfter = words[3].toUInt(&isRetryAfter);
             if (!isNumber || !isRetryAfter)
                 return false;
-            m_events.error(at, code, QByteArray::fromBase64(words[4]).toStdString(), retryAfter);
+            m_events.error(at, code, text(4), retryAfter);
         } else {
             return false;
         }
@@ -235,15 +248,18 @@ RunEvents PartWriter::Events()
 {
     return {
         [this](std::size_t position, const std::string& charset) {
-            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)));
+            // Its value, if any, comes next and takes it along.
+            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)),
+                 false);
         },
         [this](std::size_t position, const std::string& value) {
-            Line("D " + std::to_string(position) + " " + Base64(value));
+            Line("D " + std::to_string(position) + " " + Base64(value), true);
         },
         [this](std::size_t position, std::int32_t code, const std::string& reason,
                std::uint32_t retryAfter) {
             Line("E " + std::to_string(position) + " " + std::to_string(code) + " " +
-                 std::to_string(retryAfter) + " " + Base64(reason));
+                     std::to_string(retryAfter) + " " + Base64(reason),
+                 true);
         },
     };
 }
@@ -251,7 +267,7 @@ RunEvents PartWriter::Events()
 std::optional<ItemRange> PartWriter::NextTake()
 {
     if (m_taken)
-        Line("T");
+        Line("T", true);
     m_taken = true;
     std::size_t end;
     while ((end = m_input.find('\n')) == std::string::npos) {
@@ -274,18 +290,19 @@ std::optional<ItemRange> PartWriter::NextTake()
     return ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
 }
 
-void PartWriter::Line(const std::string& line)
+void PartWriter::Line(const std::string& line, bool send)
 {
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fputc('\n', m_out);
-    std::fflush(m_out); // the parent replays the first part while it runs
+    if (send) // the parent replays the first take while it runs
+        std::fflush(m_out);
 }
 
 bool PartWriter::Finish(const std::optional<std::string>& runError)
 {
     if (runError)
-        Line("X " + Base64(*runError));
-    Line(".");
+        Line("X " + Base64(*runError), false);
+    Line(".", true);
     return std::ferror(m_out) == 0;
 }
 

@@ -32,8 +32,10 @@ struct RunEvents
         error;
 };
 
-// A child's side: each event one line on `out`, sent on as it comes, and a
-// last line when the run has ended. Its takes come on standard input.
+// A child's side: each event one line on `out`, and a last line when the run
+// has ended. Its takes come on standard input. An item's lines go out together
+// once it is over (its value or failure), so the parent wakes once an item; a
+// scanned item without a value goes out with the next event or take.
 class PartWriter
 {
 public:
@@ -47,7 +49,7 @@ public:
     bool Finish(const std::optional<std::string>& runError);
 
 private:
-    void Line(const std::string& line);
+    void Line(const std::string& line, bool send);
     std::FILE* m_out;
     std::size_t m_runs;
     bool m_taken = false;

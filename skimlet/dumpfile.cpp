@@ -3,16 +3,20 @@
 #include "framework/exceptions.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <random>
+#include <utility>
 
 namespace {
 
-// Large enough that a body of many small reads costs few write(2) calls.
+// Large enough that a body of many small reads costs few write(2) calls; a
+// small page is one write of its own size.
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kNameTries = 16;
 
@@ -26,10 +30,12 @@ constexpr int kNameTries = 16;
 // what is already there, link or not. The mode is that of any new file.
 int CreatePart(const std::string& fileName, std::string& partName)
 {
-    std::random_device entropy;
     for (int i = 0; i < kNameTries; ++i) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.part", entropy());
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", random);
         partName = fileName + suffix;
         const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -44,6 +50,23 @@ bool IsDirectory(const std::string& fileName)
     return ::lstat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Puts partName in place of an existing fileName and removes the old file.
+// ext4 flushes a file renamed over another one to disk (auto_da_alloc), which
+// cost 170 us a page; swapping the two names and unlinking the old file does
+// not, and a scratch file needs no such care. False when there is nothing to
+// swap with, or the file system cannot: the caller renames.
+bool SwapIn(const std::string& partName, const std::string& fileName)
+{
+    if (::renameat2(AT_FDCWD, partName.c_str(), AT_FDCWD, fileName.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    if (::unlink(partName.c_str()) == 0 || errno != EISDIR)
+        return true; // a link or any other file is gone, as a rename would replace it
+    // A directory took fileName since the check at the start: it goes back.
+    const int error = errno;
+    ::renameat2(AT_FDCWD, partName.c_str(), AT_FDCWD, fileName.c_str(), RENAME_EXCHANGE);
+    RaiseIOError("create", fileName, error);
+}
+
 } // namespace
 
 DumpFile::DumpFile(const std::string& fileName) : m_fileName(fileName)
@@ -51,42 +74,50 @@ DumpFile::DumpFile(const std::string& fileName) : m_fileName(fileName)
     // The rename in Close would refuse it too, but only after the whole download.
     if (IsDirectory(fileName))
         RaiseIOError("create", fileName, EISDIR);
-    const int fd = CreatePart(fileName, m_partName);
-    if (fd < 0)
+    m_fd = CreatePart(fileName, m_partName);
+    if (m_fd < 0)
         RaiseIOError("create", fileName, errno);
-    m_file = ::fdopen(fd, "wb");
-    if (!m_file) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(m_partName.c_str());
-        RaiseIOError("create", fileName, error);
-    }
-    m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBufferSize);
 }
 
 DumpFile::~DumpFile()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (!m_partName.empty())
         ::unlink(m_partName.c_str());
 }
 
 void DumpFile::Write(const char* data, std::size_t size)
 {
-    if (std::fwrite(data, 1, size, m_file) != size)
-        RaiseIOError("write", m_fileName, errno);
+    m_pending.insert(m_pending.end(), data, data + size);
+    if (m_pending.size() >= kBufferSize)
+        Flush();
+}
+
+void DumpFile::Flush()
+{
+    const char* data = m_pending.data();
+    std::size_t left = m_pending.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            RaiseIOError("write", m_fileName, written < 0 ? errno : EIO);
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    m_pending.clear();
 }
 
 void DumpFile::Close()
 {
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    if (std::fclose(file) != 0)
+    Flush();
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
         RaiseIOError("close", m_fileName, errno);
-    // rename replaces a link or any other file, and fails on a directory.
-    if (::rename(m_partName.c_str(), m_fileName.c_str()) != 0)
+    if (!SwapIn(m_partName, m_fileName) &&
+        ::rename(m_partName.c_str(), m_fileName.c_str()) != 0) // fails on a directory
         RaiseIOError("create", m_fileName, errno);
     m_partName.clear();
 }

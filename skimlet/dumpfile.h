@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
 // Written under a fresh name beside fileName and renamed over it by Close.
 class DumpFile
@@ -22,10 +21,12 @@ public:
     void Close(); // flushes and puts the file in place as fileName; raises EInOutError
 
 private:
+    void Flush();
+
     std::string m_fileName;
     std::string m_partName; // the file being written; empty once it is in place
-    std::FILE* m_file = nullptr;
-    std::unique_ptr<char[]> m_buffer;
+    int m_fd = -1;
+    std::vector<char> m_pending; // written out when it reaches a size, and by Close
 };
 
 // Removes fileName on the way out of a scope when it is a regular file or a
