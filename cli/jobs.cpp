@@ -4,9 +4,9 @@
 #include "inet/wininet.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QByteArrayView>
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -137,8 +137,8 @@ public:
         for (qsizetype end;
              !m_outcome.runError && (end = take.lines.indexOf('\n', take.replayed)) >= 0;
              take.replayed = end + 1) {
-            if (!Line(take.runs, QByteArrayView(take.lines.constData() + take.replayed,
-                                                end - take.replayed)))
+            if (!Line(take.runs,
+                      QByteArrayView(take.lines.constData() + take.replayed, end - take.replayed)))
                 return false;
         }
         return true;
