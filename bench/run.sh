@@ -7,6 +7,8 @@
 #   bench/run.sh jobs       --jobs 8 against curl -Z on pages of 50 ms, with
 #                           every tenth or the first ten pages taking 1 s
 #   bench/run.sh search     the cut's search for a short marker against a read
+#   bench/run.sh nginx      10,000 small pages from nginx, one process and
+#                           --jobs 2, against curl
 #
 # BASELINE=/path/to/an/older/skimlet adds that command to the 1000-page, the
 # one-page and the large-page comparisons, run in turn with the others.
@@ -22,9 +24,9 @@ RUNS=${RUNS:-10}
 JOBS=${JOBS:-2}
 SERVER_SECONDS=900
 PART=${1:-all}
-case $PART in all | large | jobs | search) ;; *) echo "usage: bench/run.sh [large | jobs | search]" >&2; exit 2 ;; esac
+case $PART in all | large | jobs | search | nginx) ;; *) echo "usage: bench/run.sh [large | jobs | search | nginx]" >&2; exit 2 ;; esac
 
-PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev curl hyperfine time"
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev curl hyperfine time nginx python3"
 missing=$(for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
 # shellcheck disable=SC2086 # one word per package
 if [ -n "$missing" ]; then
@@ -40,8 +42,10 @@ SKIMLET=$BUILD/skimlet/cli/skimlet
 
 WORK=$(mktemp -d)
 SERVER=
+NGINX=
 cleanup() {
     [ -z "$SERVER" ] || kill "$SERVER" 2>/dev/null || true
+    [ -z "$NGINX" ] || kill "$NGINX" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -117,6 +121,22 @@ alternate() {
                 printf "%s,,,%f,%f,0\n", c, median, cpu / NR >> csv
             }'
     done
+}
+
+# paired NAME A B: the ratios of A to B round by round, from the times that
+# alternate kept, as "median (smallest ... largest)" of the wall times and of
+# the CPU times (user + system). A ratio taken within a round leaves out most
+# of the drift between rounds.
+paired() {
+    paste -d' ' "$1.$2.times" "$1.$3.times" |
+        awk '{ printf "%f %f\n", $1 / $4, ($2 + $3) / ($5 + $6) }' >"$1.ratios"
+    # spread COLUMN: "median (smallest ... largest)" of that column
+    spread() {
+        cut -d' ' -f"$1" "$name.ratios" | sort -n | awk '{ v[NR] = $1 }
+            END { printf "%.2f (%.2f ... %.2f)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
+    }
+    local name=$1
+    echo "wall $(spread 1); CPU $(spread 2); $(wc -l <"$1.ratios") rounds"
 }
 
 # median NAME COMMAND-NAME: the median time in seconds from bench NAME; on a
@@ -241,12 +261,79 @@ if [ "$PART" = jobs ]; then
             skimlet-jobs "$SKIMLET --jobs 8 $kind.json"
     done
     echo
-    echo "| 100 pages, --jobs 8 / curl -Z --parallel-max 8 | skimlet | curl | ratio | goal |"
+    echo "| 100 pages, --jobs 8 / curl -Z --parallel-max 8 | skimlet | curl | paired ratios | goal |"
     echo "|---|---|---|---|---|"
     for kind in slow tenth first; do
         echo "| $kind | $(median "jobs-$kind" skimlet-jobs) s | $(median "jobs-$kind" curl-parallel) s |" \
-            "$(ratio "$(median "jobs-$kind" skimlet-jobs)" "$(median "jobs-$kind" curl-parallel)") | <= 1.0 |"
+            "$(paired "jobs-$kind" skimlet-jobs curl-parallel) | wall <= 1.0 |"
     done
+    exit 0
+fi
+
+if [ "$PART" = nginx ]; then
+    # 10,000 pages of 2 KiB from nginx (one worker, keep-alive) in a
+    # directory of its own, on a free port; it stops with the script.
+    mkdir -p www out
+    awk 'BEGIN {
+        row = "<tr><td class=\"sym\">abcd</td><td class=\"num\">1234.56</td><td>lorem ipsum dolor sit amet, consectetur adipiscing elit</td></tr>\n"
+        while (length(body) + length(row) < 1990) body = body row
+        for (i = 1; i <= 10000; i++) {
+            page = "www/" i ".htm"
+            printf "%s<TD>Last</TD><TD NOWRAP>&nbsp;%d.5</TD></TR></TABLE></BODY></HTML>\n", body, i >page
+            close(page)
+        }
+    }'
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >nginx.conf <<EOF
+daemon off; master_process off; worker_processes 1;
+pid $WORK/nginx.pid; error_log $WORK/nginx.log;
+events { worker_connections 64; }
+http {
+  default_type text/html; access_log off; keepalive_requests 100000;
+  client_body_temp_path $WORK/body; proxy_temp_path $WORK/proxy; fastcgi_temp_path $WORK/fastcgi;
+  uwsgi_temp_path $WORK/uwsgi; scgi_temp_path $WORK/scgi;
+  server { listen 127.0.0.1:$port; root $WORK/www; }
+}
+EOF
+    timeout "$SERVER_SECONDS" /usr/sbin/nginx -p "$WORK" -c "$WORK/nginx.conf" &
+    NGINX=$!
+    tries=0
+    until curl -sf -o /dev/null "http://127.0.0.1:$port/1.htm"; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || { echo "nginx did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    # shellcheck disable=SC2046 # one word per path
+    BASE=http://127.0.0.1:$port design $(seq -f '/%g.htm' 1 10000) >nginx.json
+    # Each page to dump.htm, as the collector writes it; with -Z each to a
+    # file of its own, as two transfers at once cannot share one; and to
+    # /dev/null: curl without any file.
+    seq 1 10000 | awk -v base="http://127.0.0.1:$port" \
+        '{ printf "url = \"%s/%d.htm\"\noutput = \"dump.htm\"\n", base, $1 }' >dump.cfg
+    awk '/^output/ { $0 = "output = \"out/" ++n ".htm\"" } 1' dump.cfg >own.cfg
+    sed 's|"dump.htm"|"/dev/null"|' dump.cfg >null.cfg
+    echo
+    echo "== 10,000 pages of 2 KiB from nginx, the commands in turn"
+    alternate nginx \
+        skimlet "$SKIMLET nginx.json" \
+        curl "curl -s -K dump.cfg; rm dump.htm" \
+        curl-null "curl -s -K null.cfg" \
+        skimlet-jobs "$SKIMLET --jobs 2 nginx.json" \
+        curl-parallel "curl -s -Z --parallel-max 2 -K own.cfg; rm out/*" \
+        curl-parallel-null "curl -s -Z --parallel-max 2 -K null.cfg"
+    echo
+    echo "| 10,000 pages from nginx | skimlet | curl | paired ratios | goal |"
+    echo "|---|---|---|---|---|"
+    echo "| one process / curl, each page to dump.htm | $(median nginx skimlet) s ($(cpu nginx skimlet) s) |" \
+        "$(median nginx curl) s ($(cpu nginx curl) s) | $(paired nginx skimlet curl) | <= 1.0 each |"
+    echo "| one process / curl to /dev/null | $(median nginx skimlet) s | $(median nginx curl-null) s" \
+        "($(cpu nginx curl-null) s) | $(paired nginx skimlet curl-null) | - |"
+    echo "| --jobs 2 / curl -Z --parallel-max 2, a file a page | $(median nginx skimlet-jobs) s" \
+        "($(cpu nginx skimlet-jobs) s) | $(median nginx curl-parallel) s ($(cpu nginx curl-parallel) s) |" \
+        "$(paired nginx skimlet-jobs curl-parallel) | wall <= 1.0; CPU <= 1.3 |"
+    echo "| --jobs 2 / curl -Z --parallel-max 2 to /dev/null | $(median nginx skimlet-jobs) s |" \
+        "$(median nginx curl-parallel-null) s ($(cpu nginx curl-parallel-null) s) |" \
+        "$(paired nginx skimlet-jobs curl-parallel-null) | - |"
     exit 0
 fi
 
@@ -309,6 +396,11 @@ if [ "$PART" = all ]; then
     memmem_ms=$(awk '/^glibc memmem/ { print $(NF - 3) }' scan.txt)
     echo "| marker cut of a 256 MiB page in memory, against glibc memmem (median of 11)" \
         "| $cut_ms ms | $memmem_ms ms | $(ratio "$cut_ms" "$memmem_ms") | <= 1.0 |"
+    echo
+    echo "| paired ratios, round by round: median (smallest ... largest) | |"
+    echo "|---|---|"
+    echo "| 1000 distinct pages / curl over the same URLs | $(paired small skimlet-distinct curl) |"
+    echo "| one 2 KiB page / curl -s -o | $(paired one skimlet-one curl-one) |"
     if [ -n "${BASELINE:-}" ]; then
         echo
         echo "| the same commands with BASELINE | this skimlet | BASELINE | ratio |"
