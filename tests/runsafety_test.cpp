@@ -213,6 +213,28 @@ TEST_F(RunSafetyTest, DirectoryNamedLikeTheDumpFileIsAnErrorAndStays)
     EXPECT_EQ(events, std::vector<std::string>{});
 }
 
+// The new page takes dump.htm's place by swapping names with what is there:
+// a directory that came during the download must go back, with its content.
+TEST_F(RunSafetyTest, DirectoryThatComesDuringTheDownloadStays)
+{
+    AddQuotes(1);
+    // Runs at the first message processing of the body's read loop, once the
+    // page is being written.
+    QTimer::singleShot(0, qApp, [] {
+        std::filesystem::create_directory("dump.htm");
+        WriteFile("dump.htm/kept.txt", "kept");
+    });
+    try {
+        collector.Collect();
+        FAIL() << "no exception";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "Cannot create file dump.htm: Is a directory");
+    }
+    EXPECT_EQ(ReadFile("dump.htm/kept.txt"), "kept");
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename(), "dump.htm") << "left behind";
+}
+
 struct LinkCase
 {
     const char* name;
