@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -209,10 +211,35 @@ std::string ItemsOf(const std::vector<ItemRange>& runs, const std::vector<std::s
     return "items " + std::to_string(items.at(first)) + " to " + std::to_string(items.at(last));
 }
 
+// The first run of the take the parent replays now, where the children see
+// it: memory shared with them, made before they are forked.
+class SharedHead
+{
+public:
+    SharedHead()
+    {
+        static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+        void* memory = ::mmap(nullptr, sizeof(std::atomic<std::int32_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::system_error(errno, std::generic_category(), "mmap");
+        m_head = new (memory) std::atomic<std::int32_t>(0);
+    }
+    ~SharedHead() { ::munmap(m_head, sizeof *m_head); }
+    SharedHead(const SharedHead&) = delete;
+    SharedHead& operator=(const SharedHead&) = delete;
+
+    std::atomic<std::int32_t>& get() const { return *m_head; }
+
+private:
+    std::atomic<std::int32_t>* m_head;
+};
+
 // In the child; never returns.
 [[noreturn]] void RunChild(std::size_t k, pid_t parent, const Fd& channel,
-                           const std::vector<Child>& children,
-                           const std::function<bool(std::size_t)>& runPart)
+                           const std::vector<Child>& children, std::size_t runs,
+                           const std::atomic<std::int32_t>& replayed,
+                           const std::function<bool(std::size_t, PartWriter&)>& runPart)
 {
     // A child outlives no parent: an interrupted command leaves no fetches
     // behind. A parent that died before this line sends no signal.
@@ -225,8 +252,12 @@ std::string ItemsOf(const std::vector<ItemRange>& runs, const std::vector<std::s
     bool ok = ::dup2(channel.get(), STDIN_FILENO) >= 0 && ::dup2(channel.get(), STDOUT_FILENO) >= 0;
     if (!ok)
         std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
+    // Fully buffered whatever the parent's stdout was (a terminal's is by
+    // lines): the writer decides when lines go out. Nothing is buffered yet.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     try {
-        ok = ok && runPart(k);
+        PartWriter writer(stdout, runs, &replayed);
+        ok = ok && runPart(k, writer);
     } catch (...) { // nothing of a child may go on into the parent's code
         ok = false;
     }
@@ -253,22 +284,20 @@ RunEvents PartWriter::Events()
                  false);
         },
         [this](std::size_t position, const std::string& value) {
-            Line("D " + std::to_string(position) + " " + Base64(value), true);
+            ItemLine("D " + std::to_string(position) + " " + Base64(value));
         },
         [this](std::size_t position, std::int32_t code, const std::string& reason,
                std::uint32_t retryAfter) {
-            Line("E " + std::to_string(position) + " " + std::to_string(code) + " " +
-                     std::to_string(retryAfter) + " " + Base64(reason),
-                 true);
+            ItemLine("E " + std::to_string(position) + " " + std::to_string(code) + " " +
+                     std::to_string(retryAfter) + " " + Base64(reason));
         },
     };
 }
 
 std::optional<ItemRange> PartWriter::NextTake()
 {
-    if (m_taken)
+    if (m_take)
         Line("T", true);
-    m_taken = true;
     std::size_t end;
     while ((end = m_input.find('\n')) == std::string::npos) {
         char buffer[64];
@@ -287,7 +316,18 @@ std::optional<ItemRange> PartWriter::NextTake()
     if (std::sscanf(line.c_str(), "%lu %lu%c", &first, &last, &rest) != 2 || first >= last ||
         last > m_runs)
         throw std::runtime_error("a take that is not one: " + line);
-    return ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+    m_take = ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+    return m_take;
+}
+
+void PartWriter::ItemLine(const std::string& line)
+{
+    bool replayedNow = true;
+    if (m_replayed && m_take) {
+        const std::int32_t first = m_replayed->load(std::memory_order_relaxed);
+        replayedNow = first >= m_take->first && first < m_take->end;
+    }
+    Line(line, replayedNow);
 }
 
 void PartWriter::Line(const std::string& line, bool send)
@@ -308,7 +348,8 @@ bool PartWriter::Finish(const std::optional<std::string>& runError)
 
 PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
                       const std::vector<std::size_t>& items,
-                      const std::function<bool(std::size_t part)>& runPart, const RunEvents& events)
+                      const std::function<bool(std::size_t part, PartWriter& writer)>& runPart,
+                      const RunEvents& events)
 {
     PartsOutcome outcome;
     if (runs.empty())
@@ -322,6 +363,7 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
     std::fflush(stdout);
     std::fflush(stderr);
 
+    const SharedHead head; // outlives the children: they are reaped before it goes
     Children owner(std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1))));
     std::vector<Child>& children = owner.get();
     std::vector<Take> takes; // in the order of the queue, which is the items'
@@ -381,7 +423,7 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
                 ::_exit(1);
             }
             held.Release();
-            RunChild(k, parent, theirs, children, runPart);
+            RunChild(k, parent, theirs, children, runs.size(), head.get(), runPart);
         }
         if (child.pid < 0) {
             child.failure = "cannot start: " + std::string(std::strerror(errno));
@@ -402,6 +444,7 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
     const auto advance = [&] {
         while (current < takes.size() && !outcome.runError) {
             Take& take = takes[current];
+            head.get().store(take.runs.first, std::memory_order_relaxed);
             Child& child = children[take.child];
             if (!child.broken && !replay.Lines(take))
                 breakOff(child, "it wrote a line that is not an event");

@@ -9,6 +9,7 @@
 
 #include "cli/partition.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,14 +34,20 @@ struct RunEvents
 };
 
 // A child's side: each event one line on `out`, and a last line when the run
-// has ended. Its takes come on standard input. An item's lines go out together
-// once it is over (its value or failure), so the parent wakes once an item; a
-// scanned item without a value goes out with the next event or take.
+// has ended. Its takes come on standard input. The parent prints only the take
+// it replays now, so the lines of that take go out as each item ends (its
+// value or failure: a scanned item without one goes with the next event), and
+// those of a take further on together when the take is done, or when it is
+// replayed by then. The parent wakes once an item at most.
 class PartWriter
 {
 public:
-    // `runs`: how many runs the queue holds.
-    PartWriter(std::FILE* out, std::size_t runs) : m_out(out), m_runs(runs) {}
+    // `runs`: how many runs the queue holds. `replayed`: the first run of the
+    // take the parent replays now; without it, every item goes out as it ends.
+    PartWriter(std::FILE* out, std::size_t runs,
+               const std::atomic<std::int32_t>* replayed = nullptr)
+        : m_out(out), m_runs(runs), m_replayed(replayed)
+    {}
     RunEvents Events();
     // The runs to collect next (indexes into the queue), after telling the
     // parent that the last ones are done; none when the queue is empty.
@@ -50,9 +57,11 @@ public:
 
 private:
     void Line(const std::string& line, bool send);
+    void ItemLine(const std::string& line); // sent now if the parent replays the take
     std::FILE* m_out;
     std::size_t m_runs;
-    bool m_taken = false;
+    const std::atomic<std::int32_t>* m_replayed;
+    std::optional<ItemRange> m_take;
     std::string m_input; // what came on stdin after the last take's line
 };
 
@@ -68,14 +77,14 @@ struct PartsOutcome
 // pass, consecutive and in order) as they ask, and replays their events in
 // item order as soon as all earlier takes are done. `items` gives the item
 // index of each position, for the messages. A child runs `runPart` with its
-// number in its own working directory, its stdin and stdout a channel to the
-// parent for a PartWriter, and ends with status 0 when that returns true.
+// number and its PartWriter in its own working directory, its stdin and stdout
+// a channel to the parent, and ends with status 0 when that returns true.
 // Whatever happens, every child is ended and reaped before this returns or
 // raises. Call it in the command's private directory, while this process has
 // one thread only.
 PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
                       const std::vector<std::size_t>& items,
-                      const std::function<bool(std::size_t part)>& runPart,
+                      const std::function<bool(std::size_t part, PartWriter& writer)>& runPart,
                       const RunEvents& events);
 
 } // namespace cli

@@ -203,7 +203,7 @@ PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items,
         return {};
     }
     // In each child: the takes the parent hands it, their events written for the parent.
-    const auto runPart = [&](std::size_t) {
+    const auto runPart = [&](std::size_t, PartWriter& writer) {
         int argc = 1;
         char name[] = "skimlet";
         char* argv[] = {name, nullptr};
@@ -211,7 +211,6 @@ PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items,
         std::optional<Application> app;
         if (threaded)
             app.emplace(argc, argv);
-        PartWriter writer(stdout, runs.size());
         std::optional<std::string> runError;
         try {
             while (const std::optional<ItemRange> take = writer.NextTake())

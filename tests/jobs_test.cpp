@@ -344,8 +344,7 @@ TEST_F(JobsTest, ChildrenAreReapedWhenTheReplayRaises)
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     const std::vector<cli::ItemRange> runs = {{0, 1}, {1, 2}, {2, 3}};
     const std::vector<std::size_t> items = {0, 1, 2};
-    const auto runPart = [&](std::size_t k) {
-        cli::PartWriter writer(stdout, runs.size());
+    const auto runPart = [&](std::size_t k, cli::PartWriter& writer) {
         const auto take = writer.NextTake();
         if (k > 0) // busy until it is ended
             for (;;)
