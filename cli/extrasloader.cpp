@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace cli {
 namespace {
@@ -14,7 +15,10 @@ QString ExtrasPath()
 {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path dir = error ? std::filesystem::path(".") : self.parent_path();
+    // Never a path relative to the current directory, whose files are not ours.
+    if (error)
+        throw std::runtime_error("cannot find the command's own file: " + error.message());
+    const std::filesystem::path dir = self.parent_path();
     const std::filesystem::path beside = dir / SKIMLET_EXTRAS_FILE;
     if (std::filesystem::exists(beside, error))
         return QString::fromStdString(beside.string());
