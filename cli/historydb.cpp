@@ -71,11 +71,6 @@ QString NewConnectionName()
 
 } // namespace
 
-bool IsPostgresUrl(const QString& where)
-{
-    return where.startsWith("postgresql://") || where.startsWith("postgres://");
-}
-
 HistoryDb::HistoryDb(const QString& where, Access access)
     : m_connectionName(NewConnectionName()), m_label(where), m_postgres(IsPostgresUrl(where))
 {

@@ -4,21 +4,14 @@
 // several may be open at once; a connection is used on the thread that made it.
 #pragma once
 
+#include "cli/historystore.h"
+
 #include <QSqlDatabase>
 #include <QString>
-
-#include <stdexcept>
 
 class QSqlQuery;
 
 namespace cli {
-
-// The database cannot be opened, read or written; the message names it.
-class HistoryError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class HistoryDb
 {
@@ -70,8 +63,5 @@ private:
     bool m_postgres = false;
     int m_version = 0;
 };
-
-// A database given as a postgresql:// (or postgres://) URL, not a file.
-bool IsPostgresUrl(const QString& where);
 
 } // namespace cli

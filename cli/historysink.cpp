@@ -27,7 +27,7 @@ const char* HistoryStatus(Outcome::Kind kind)
     return "nothing";
 }
 
-HistorySink::HistorySink(std::unique_ptr<HistoryWriter> writer, const Division& division)
+HistorySink::HistorySink(std::unique_ptr<HistoryStore> writer, const Division& division)
     : m_writer(std::move(writer)), m_shard(division.shardIndex), m_shards(division.shardCount)
 {}
 

@@ -4,7 +4,7 @@
 // for a while.
 #pragma once
 
-#include "cli/historywriter.h"
+#include "cli/historystore.h"
 #include "cli/record.h"
 
 #include <deque>
@@ -17,7 +17,7 @@ class HistorySink : public Sink
 {
 public:
     // Takes a writer opened before anything was fetched.
-    HistorySink(std::unique_ptr<HistoryWriter> writer, const Division& division);
+    HistorySink(std::unique_ptr<HistoryStore> writer, const Division& division);
 
     std::string Name() const override;
     bool Wants(const Record&) const override { return true; }
@@ -27,7 +27,7 @@ public:
     void EndRun(const RunTally& tally) override;
 
 private:
-    std::unique_ptr<HistoryWriter> m_writer;
+    std::unique_ptr<HistoryStore> m_writer;
     int m_shard = 0;
     int m_shards = 1;
     HistoryRun m_run;

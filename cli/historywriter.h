@@ -3,22 +3,13 @@
 #pragma once
 
 #include "cli/historydb.h"
-#include "cli/historyrow.h"
+#include "cli/historystore.h"
 
 #include <optional>
-#include <vector>
 
 namespace cli {
 
-struct HistoryRun
-{
-    qint64 timeMs = 0;
-    int shard = 0;
-    int shards = 1;
-    std::vector<HistoryRow> outcomes; // their time, run and shard are the run's
-};
-
-class HistoryWriter
+class HistoryWriter : public HistoryStore
 {
 public:
     // Opens the database for writing (created or migrated when needed).
@@ -27,9 +18,9 @@ public:
     HistoryWriter(const QString& where, std::optional<int> keepDays);
 
     // Raises HistoryError, and then nothing of the run is stored.
-    void Write(const HistoryRun& run);
+    void Write(const HistoryRun& run) override;
 
-    const QString& Label() const { return m_db.Label(); }
+    QString Label() const override { return m_db.Label(); }
 
 private:
     HistoryDb m_db;

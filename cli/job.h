@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "cli/pagereader.h"
 #include "inet/wininet.h"
 
 #include <cstdint>
@@ -30,7 +31,9 @@ struct Job
     std::string user;
     std::string password;
     Transfer transfer;
-    bool pageCharset = false; // --text or --number: the scan learns each page's character set
+    // --text or --number: how pages are read; the scan learns each page's
+    // character set with it.
+    const PageReader* pages = nullptr;
 
     // Fills a fresh collector with these settings and the given items.
     void Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems) const;

@@ -1,8 +1,7 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
-#include "cli/historycommand.h"
-#include "cli/historywriter.h"
+#include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
@@ -20,6 +19,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -29,17 +30,28 @@ constexpr int kSomeWithout = 1;
 constexpr int kBadUsage = 2;
 
 // skimlet chart is skimlet-chart beside this binary, which alone loads Qt's
-// widgets and charts: every other run starts without them.
-int RunChart(char** argv)
+// widgets and charts, and skimlet history is skimlet-history, which alone
+// loads Qt SQL: every other run starts without them.
+int RunBeside(const char* command, char** argv)
 {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string chart = (self.parent_path() / "skimlet-chart").string();
+    const std::string path = (self.parent_path() / ("skimlet-" + std::string(command))).string();
     if (!error)
-        execv(chart.c_str(), argv);
-    std::fprintf(stderr, "skimlet chart: cannot run %s: %s\n", chart.c_str(),
+        execv(path.c_str(), argv);
+    std::fprintf(stderr, "skimlet %s: cannot run %s: %s\n", command, path.c_str(),
                  std::strerror(error ? error.value() : errno));
     return kBadUsage;
+}
+
+// The option a run loads the command's module for, to name when it cannot.
+const char* ExtrasOption(const cli::Options& options)
+{
+    if (options.history)
+        return "--history";
+    if (options.acting.text)
+        return "--text";
+    return options.acting.when.empty() ? "--number" : "--when";
 }
 
 } // namespace
@@ -51,9 +63,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string_view(argv[1]) == "suggest")
         return cli::SuggestMain(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "history")
-        return cli::HistoryMain(argc, argv);
+        return RunBeside("history", argv);
     if (argc > 1 && std::string_view(argv[1]) == "chart")
-        return RunChart(argv);
+        return RunBeside("chart", argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
@@ -64,18 +76,29 @@ int main(int argc, char** argv)
     std::optional<cli::Options> options;
     cli::Job job;
     std::optional<cli::State> state;
-    std::unique_ptr<cli::HistoryWriter> history;
+    std::unique_ptr<cli::HistoryStore> history;
     try {
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
         job = cli::MakeJob(*options);
-        job.pageCharset = options->acting.text || options->acting.number;
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
-        // Opened, and checked to take a write, before anything is fetched.
-        if (options->history)
-            history = std::make_unique<cli::HistoryWriter>(*options->history, options->keepDays);
+        const bool reading = options->acting.text || options->acting.number;
+        if (options->history || reading) {
+            const cli::Extras* extras = nullptr;
+            try {
+                extras = &cli::LoadExtras();
+            } catch (const std::runtime_error& error) {
+                std::fprintf(stderr, "skimlet: %s: %s\n", ExtrasOption(*options), error.what());
+                return kBadUsage;
+            }
+            if (reading)
+                job.pages = &extras->pages;
+            // Opened, and checked to take a write, before anything is fetched.
+            if (options->history)
+                history = extras->openHistory(*options->history, options->keepDays);
+        }
     } catch (const cli::HistoryError& error) {
         std::fprintf(stderr, "skimlet: --history %s\n", error.what());
         return kBadUsage;

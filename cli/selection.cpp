@@ -1,7 +1,6 @@
 #include "cli/selection.h"
 
 #include "cli/application.h"
-#include "cli/pagetext.h"
 #include "inet/wininet.h"
 #include "skimlet/skimlet.h"
 
@@ -55,15 +54,15 @@ std::string LastFailureReason()
 // The character set of the page just fetched on this thread: its
 // Content-Type's, else its <meta>'s. Read while the collector scans the page,
 // from the dump file it keeps in the current directory.
-std::string PageCharset()
+std::string PageCharset(const PageReader& pages)
 {
-    std::string charset = HeaderCharset(InternetGetLastContentType());
+    std::string charset = pages.headerCharset(InternetGetLastContentType());
     if (!charset.empty())
         return charset;
     QFile page(kDumpFile);
     if (!page.open(QIODevice::ReadOnly))
         return {};
-    return MetaCharset(page.read(kHeadBytes).toStdString());
+    return pages.metaCharset(page.read(kHeadBytes).toStdString());
 }
 
 // A page whose transfer ended early is scanned as the collector scans any
@@ -149,7 +148,7 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         EarlyEnds earlyEnds(events);
         collector.SetOnProgress([&](TObject*, std::int32_t k) {
             earlyEnds.Scanned(at(k));
-            events.scanned(at(k), job.pageCharset ? PageCharset() : std::string());
+            events.scanned(at(k), job.pages ? PageCharset(*job.pages) : std::string());
         });
         collector.SetOnData([&](TObject*, std::int32_t k, std::string value) {
             earlyEnds.Valued(at(k));

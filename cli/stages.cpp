@@ -1,7 +1,5 @@
 #include "cli/stages.h"
 
-#include "cli/pagetext.h"
-
 #include <QDateTime>
 
 #include <algorithm>
@@ -31,10 +29,10 @@ DecimalMark MarkOf(char mark)
 
 } // namespace
 
-Stages::Stages(const Options& options)
-    : m_changesOnly(options.changesOnly || options.watch.has_value()), m_text(options.acting.text),
-      m_number(options.acting.number), m_mark(MarkOf(options.acting.decimalMark)),
-      m_every(options.acting.every)
+Stages::Stages(const Options& options, const PageReader* pages)
+    : m_pages(pages), m_changesOnly(options.changesOnly || options.watch.has_value()),
+      m_text(options.acting.text), m_number(options.acting.number),
+      m_mark(MarkOf(options.acting.decimalMark)), m_every(options.acting.every)
 {
     for (const std::string& expression : options.acting.when)
         m_conditions.push_back(Condition::Parse(expression));
@@ -51,7 +49,7 @@ Record Stages::Make(std::size_t index, const ItemWords& words, const Outcome& ou
     record.run = run;
     record.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     if (outcome.kind == Outcome::Kind::Value && (m_text || m_number)) {
-        const std::string text = PageText(outcome.value, outcome.charset);
+        const std::string text = m_pages->pageText(outcome.value, outcome.charset);
         if (m_text)
             record.text = text;
         record.numbered = m_number;
@@ -82,7 +80,8 @@ void Stages::Judge(Record& record, std::optional<State>& state) const
     facts.value = record.number;
     if (record.change && record.change->old) {
         const std::string& old = *record.change->old;
-        facts.old = ReadNumber(m_text ? old : PageText(old, record.outcome.charset), m_mark);
+        facts.old =
+            ReadNumber(m_text ? old : m_pages->pageText(old, record.outcome.charset), m_mark);
         facts.changed = old != record.Value();
     }
     const std::vector<std::string> before =

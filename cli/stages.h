@@ -6,6 +6,7 @@
 #include "cli/condition.h"
 #include "cli/number.h"
 #include "cli/options.h"
+#include "cli/pagereader.h"
 #include "cli/record.h"
 #include "cli/state.h"
 
@@ -19,7 +20,8 @@ class Stages
 {
 public:
     // Raises UsageError for a bad --when (ParseCommandLine has checked them).
-    explicit Stages(const Options& options);
+    // `pages` reads the text of --text and --number (and is needed only then).
+    Stages(const Options& options, const PageReader* pages);
 
     // `state` is updated with the outcome (its text with --text), the
     // validators of its page and the conditions that hold, when there is one.
@@ -30,6 +32,7 @@ public:
 private:
     void Judge(Record& record, std::optional<State>& state) const;
 
+    const PageReader* m_pages;
     bool m_changesOnly;
     bool m_text;
     bool m_number;

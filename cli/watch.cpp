@@ -49,8 +49,8 @@ class RunPrinter
 {
 public:
     RunPrinter(const Options& options, const Job& job, std::optional<State>& state,
-               std::unique_ptr<HistoryWriter> history)
-        : m_options(options), m_job(job), m_state(state), m_stages(options)
+               std::unique_ptr<HistoryStore> history)
+        : m_options(options), m_job(job), m_state(state), m_stages(options, job.pages)
     {
         if (m_options.conditional)
             m_job.transfer.validators = &m_validators;
@@ -200,7 +200,7 @@ long PauseMs(int seconds)
 } // namespace
 
 int CollectAndReport(const Options& options, const Job& job, std::optional<State> state,
-                     std::unique_ptr<HistoryWriter> history)
+                     std::unique_ptr<HistoryStore> history)
 {
     if (options.watch && !state)
         state.emplace();

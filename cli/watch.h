@@ -2,7 +2,7 @@
 // after another until --count runs or a SIGINT, each printing the changes.
 #pragma once
 
-#include "cli/historywriter.h"
+#include "cli/historystore.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
@@ -16,6 +16,6 @@ namespace cli {
 // status of the last run. `state` is the loaded --state file, if any;
 // `history` the --history database, opened before anything was fetched.
 int CollectAndReport(const Options& options, const Job& job, std::optional<State> state,
-                     std::unique_ptr<HistoryWriter> history = nullptr);
+                     std::unique_ptr<HistoryStore> history = nullptr);
 
 } // namespace cli

@@ -39,3 +39,20 @@ execute_process(COMMAND ${CXX} -std=c++20 ${SOURCE}/examples/host/main.cpp ${fla
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "failed to build the host with: ${flags}")
 endif()
+
+# The installed command finds its module and skimlet-history: a run with
+# --history and --text on a page that cannot be fetched (1) is stored, and
+# skimlet history prints it (0); without them both would end with 2.
+set(skimlet ${WORK}/prefix/bin/skimlet)
+foreach(step
+        "${skimlet};--history;${WORK}/runs.db;--text;--item;http://127.0.0.1:9/;x;x;y"
+        "${skimlet};history;${WORK}/runs.db")
+    execute_process(COMMAND ${step} RESULT_VARIABLE result OUTPUT_VARIABLE output
+        ERROR_VARIABLE error)
+    if(NOT result MATCHES "^[01]$" OR NOT EXISTS ${WORK}/runs.db)
+        message(FATAL_ERROR "${step}: ${result}\n${output}${error}")
+    endif()
+endforeach()
+if(NOT output MATCHES "\t0\terror")
+    message(FATAL_ERROR "skimlet history printed: ${output}")
+endif()

@@ -18,6 +18,9 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file
         ./usr/bin/skimlet
+        ./usr/bin/skimlet-chart
+        ./usr/bin/skimlet-history
+        ./usr/lib/skimlet/skimlet-extras.so
         ./usr/share/man/man1/skimlet.1
         ./usr/include/skimlet/skimlet/skimlet.h
         ./usr/include/skimlet/inet/wininet.h

@@ -1,0 +1,26 @@
+// The command's module: the table of what only some runs need.
+#include "cli/extras.h"
+
+#include "cli/historywriter.h"
+#include "cli/pagetext.h"
+
+#include <QtGlobal>
+
+namespace {
+
+std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays)
+{
+    return std::make_unique<cli::HistoryWriter>(where, keepDays);
+}
+
+constexpr cli::Extras kExtras = {
+    {cli::HeaderCharset, cli::MetaCharset, cli::PageText},
+    OpenHistory,
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT const cli::Extras* skimlet_extras()
+{
+    return &kExtras;
+}
