@@ -35,7 +35,7 @@ foreach(file
     endif()
 endforeach()
 execute_process(COMMAND dpkg-deb --field ${package} Depends OUTPUT_VARIABLE depends)
-foreach(dependency libqt6core6 libcurl4 libgumbo1)
+foreach(dependency libqt6core6 libcurl4 libgumbo1 libqt6sql6-sqlite libqt6charts6)
     string(FIND "${depends}" "${dependency}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "the package does not depend on ${dependency}: ${depends}")
