@@ -406,6 +406,33 @@ TEST_P(ClosedOutput, EndsTheCommandQuietly)
 INSTANTIATE_TEST_SUITE_P(Endings, ClosedOutput, testing::Values(1, 2),
                          [](const auto& info) { return "Jobs" + std::to_string(info.param); });
 
+// With --jobs the take being replayed is printed item by item while its part
+// works on: the second item's page is held until the first item's line has
+// been read. The first take holds both items; were it sent whole at its end,
+// the line would never come.
+TEST_F(EndingsTest, ReplayedTakeIsPrintedAsItsItemsEnd)
+{
+    Gate firstRead;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/second")
+            firstRead.Wait();
+        return Quote(request.target.substr(1));
+    });
+    const OpenOnExit letServerStop{firstRead};
+    std::vector<Item> items = {{server.url("/first")}, {server.url("/second")}};
+    for (int n = 3; n <= 40; ++n)
+        items.push_back({server.url("/" + std::to_string(n))});
+    Spawned command(dir.path(), {WriteDesign(items), "--jobs", "2"}, Environment(),
+                    dir.filePath("stderr"));
+    EXPECT_EQ(command.ReadLine(), "0\tok\tfirst\n");
+    firstRead.Open();
+    const std::vector<std::string> rest = Lines(command.ReadToEnd());
+    ASSERT_EQ(rest.size(), 39u);
+    EXPECT_EQ(rest.front(), "1\tok\tsecond");
+    EXPECT_EQ(rest.back(), "39\tok\t40");
+    EXPECT_EQ(command.Wait(), 0);
+}
+
 // A server that announces a length and closes before it. An item whose
 // value lies in what arrived has it; one whose page ended before its value
 // is a failed page with the reason, never "markers not found", and a retry
