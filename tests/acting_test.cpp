@@ -87,14 +87,6 @@ protected:
     Command runner{dir.path(), "skimlet"};
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    return lines;
-}
-
 // Whether a process killed a moment ago is gone (or a zombie) within kTimeoutMs.
 bool Ends(pid_t pid)
 {
@@ -178,7 +170,7 @@ TEST_F(ActingTest, ValueBytesBecomeTextAndNumber)
     }
     const Result result = Run(Design(items) + QStringList{"--json", "--text", "--number"});
     EXPECT_EQ(result.status, 0) << result.err;
-    const std::vector<std::string> lines = Lines(result.out);
+    const std::vector<std::string> lines = OutputLines(result.out);
     ASSERT_EQ(lines.size(), std::size(kValues)) << result.out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ValueCase& c = kValues[i];
@@ -238,7 +230,7 @@ TEST_F(ActingTest, ConditionIsReportedOnEachCrossing)
             const Result result =
                 Run(design + QStringList{"--json", "--state", "state.json"} + c.options);
             EXPECT_EQ(result.status, steps[run] == "503" ? 1 : 0) << result.err;
-            for (const std::string& line : Lines(result.out)) {
+            for (const std::string& line : OutputLines(result.out)) {
                 const QJsonObject object = Object(line);
                 EXPECT_EQ(object.value("value").toString().toStdString(), steps[run]);
                 EXPECT_FALSE(object.value("condition").toString().isEmpty()) << line;
@@ -255,7 +247,7 @@ TEST_F(ActingTest, WatchReportsTheConditionWithTheOldValue)
     const Result result =
         Run(Design({{page.url()}}) +
             QStringList{"--json", "--watch", "1", "--count", "3", "--when", "value < 100"});
-    const std::vector<std::string> lines = Lines(result.out);
+    const std::vector<std::string> lines = OutputLines(result.out);
     ASSERT_EQ(lines.size(), 1U) << result.out;
     const QJsonObject line = Object(lines[0]);
     EXPECT_EQ(line.value("value").toString(), "99");
@@ -310,7 +302,7 @@ TEST_F(ActingTest, ExecSeesTheValueOnlyAsData)
                         "\"$SKIMLET_NUMBER\" \"$SKIMLET_VALUE\" > env$SKIMLET_INDEX; cat > "
                         "in$SKIMLET_INDEX"});
     EXPECT_EQ(result.status, 0) << result.err;
-    const std::vector<std::string> lines = Lines(result.out);
+    const std::vector<std::string> lines = OutputLines(result.out);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(ReadFile("env0"), "0|ok||" + value);
     EXPECT_EQ(ReadFile("in0"), lines[0] + "\n");

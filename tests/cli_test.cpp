@@ -97,12 +97,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<absent>";
     }
 
-    static QStringList ItemArguments(const Item& item)
-    {
-        return {"--item", QString::fromStdString(item.url), QString::fromStdString(item.first),
-                QString::fromStdString(item.from), QString::fromStdString(item.to)};
-    }
-
     QTemporaryDir dir;
     QTemporaryDir tmp;
     Router web;

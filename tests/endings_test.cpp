@@ -78,15 +78,6 @@ bool BlockedInWrite(pid_t pid)
     return state != std::string::npos && stat[state + 2] == 'S';
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 // The command with its stdout on a pipe that the test reads only when it
 // chooses, in a process group of its own as a terminal's job is.
 class Spawned
@@ -257,12 +248,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<absent>";
     }
 
-    static QStringList ItemArguments(const Item& item)
-    {
-        return {"--item", QString::fromStdString(item.url), QString::fromStdString(item.first),
-                QString::fromStdString(item.from), QString::fromStdString(item.to)};
-    }
-
     QTemporaryDir dir;
     QTemporaryDir tmp;
     Command runner{dir.path(), "skimlet"};
@@ -302,7 +287,7 @@ TEST_P(InterruptDuringOutput, LosesNoLine)
     ASSERT_TRUE(WaitUntil(allBlocked));
     ASSERT_EQ(::kill(-command.Pid(), SIGINT), 0); // as the terminal sends it, to the whole job
 
-    const std::vector<std::string> lines = Lines(command.ReadToEnd());
+    const std::vector<std::string> lines = OutputLines(command.ReadToEnd());
     const int status = command.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(lines.size(), 2u * kEach);
@@ -426,7 +411,7 @@ TEST_F(EndingsTest, ReplayedTakeIsPrintedAsItsItemsEnd)
                     dir.filePath("stderr"));
     EXPECT_EQ(command.ReadLine(), "0\tok\tfirst\n");
     firstRead.Open();
-    const std::vector<std::string> rest = Lines(command.ReadToEnd());
+    const std::vector<std::string> rest = OutputLines(command.ReadToEnd());
     ASSERT_EQ(rest.size(), 39u);
     EXPECT_EQ(rest.front(), "1\tok\tsecond");
     EXPECT_EQ(rest.back(), "39\tok\t40");
@@ -473,7 +458,7 @@ TEST_F(EndingsTest, TransferThatEndsEarlyIsAFailedPage)
             ItemArguments({server.url("/odd")}));
     EXPECT_EQ(once.out, "0\terror\t-1\n2\terror\t-1\n3\tok\tlate\n4\terror\t-1\n");
     EXPECT_EQ(once.status, 1);
-    const std::vector<std::string> err = Lines(once.err);
+    const std::vector<std::string> err = OutputLines(once.err);
     ASSERT_EQ(err.size(), 4u) << once.err;
     EXPECT_EQ(err[0], "skimlet: 4 of 5 items without a value: page failed: 0 (-1), 2 (-1), "
                       "4 (-1); markers not found: 1");
@@ -503,7 +488,7 @@ TEST_F(EndingsTest, RetryGivesAnEmptyURLItsOutcome)
         const Result result = Run({design, "--retry", retries});
         EXPECT_EQ(result.out, expected);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(Lines(result.err).front(),
+        EXPECT_EQ(OutputLines(result.err).front(),
                   "skimlet: 2 of 2 items without a value: page failed: 0 (404), 1 (-1)");
     }
 }
@@ -556,8 +541,8 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     command.start(SKIMLET_CLI, arguments);
     ASSERT_TRUE(command.waitForFinished(kTimeoutMs));
     const std::string out = command.readAllStandardOutput().toStdString();
-    EXPECT_EQ(Lines(out).size(), 20u);
-    EXPECT_EQ(Lines(out).front(), "0\tok\t2");
+    EXPECT_EQ(OutputLines(out).size(), 20u);
+    EXPECT_EQ(OutputLines(out).front(), "0\tok\t2");
     EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(command.exitCode(), 1);
     EXPECT_EQ(command.readAllStandardError().toStdString(),

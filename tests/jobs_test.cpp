@@ -36,15 +36,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 // N of the summary "N of M items without a value", 0 when there is none.
 int WithoutValue(const std::string& err)
 {
@@ -410,7 +401,7 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
     for (int k = 0; k < 4; ++k) {
         const QString shard = QStringLiteral("%1/4").arg(k);
         const Result result = Run({file, "--shard", shard});
-        for (const std::string& line : Lines(result.out)) {
+        for (const std::string& line : OutputLines(result.out)) {
             joined.push_back(line);
             shardsOfHost[items.at(static_cast<std::size_t>(IndexOf(line))).first].insert(k);
             nonEmpty.insert(k);
@@ -432,7 +423,7 @@ TEST_F(JobsTest, ShardsTogetherGiveTheWholeRun)
     std::stable_sort(joined.begin(), joined.end(), [](const std::string& a, const std::string& b) {
         return IndexOf(a) < IndexOf(b);
     });
-    EXPECT_EQ(joined, Lines(whole.out));
+    EXPECT_EQ(joined, OutputLines(whole.out));
     ASSERT_NE(whole.err.find(" of 12 items without a value"), std::string::npos) << whole.err;
     EXPECT_EQ(withoutValue, WithoutValue(whole.err)) << whole.err;
     for (const auto& [host, shards] : shardsOfHost)
@@ -672,13 +663,13 @@ TEST_F(RecipeTest, KubernetesIndexedJobRunsEveryShard)
         Start(command[0], command.mid(1), environment);
         const Result pod = Finish();
         EXPECT_EQ(pod.status, 0) << pod.err; // no value for some items is not a failed pod
-        for (const std::string& line : Lines(pod.out))
+        for (const std::string& line : OutputLines(pod.out))
             joined.push_back(line);
     }
     std::stable_sort(joined.begin(), joined.end(), [](const std::string& a, const std::string& b) {
         return IndexOf(a) < IndexOf(b);
     });
-    EXPECT_EQ(joined, Lines(whole.out));
+    EXPECT_EQ(joined, OutputLines(whole.out));
 
     // A design that cannot be read fails the pod with 2, which fails the job.
     QFile broken(dir.filePath("design/quotes.json"));

@@ -5,6 +5,8 @@
 #include "support/command.h"
 #include "support/router.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -34,6 +36,23 @@ inline std::string DesignOf(const std::vector<Item>& items)
                 R"(","ScanFirst":")" + item.first + R"(","ScanFrom":")" + item.from +
                 R"(","ScanTo":")" + item.to + R"("})";
     return R"({"class":"TSkimlet","properties":{"Data":[)" + data + "]}}";
+}
+
+// The item as --item gives it on the command line.
+inline QStringList ItemArguments(const Item& item)
+{
+    return {"--item", QString::fromStdString(item.url), QString::fromStdString(item.first),
+            QString::fromStdString(item.from), QString::fromStdString(item.to)};
+}
+
+// The lines of an output, each without its newline; a last line without one is left out.
+inline std::vector<std::string> OutputLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 // A one-shot signal between threads; a wait gives up after kTimeoutMs.
