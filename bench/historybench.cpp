@@ -4,9 +4,9 @@
 // PostgreSQL server at once (time per run, no outcome lost or doubled).
 //
 //   historybench SKIMLET [ITEMS RUNS]
-#include "cli/historydb.h"
-#include "cli/historyreader.h"
-#include "cli/historywriter.h"
+#include "history/historydb.h"
+#include "history/historyreader.h"
+#include "history/historywriter.h"
 #include "tests/support/postgres.h"
 
 #include <QCoreApplication>

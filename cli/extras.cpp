@@ -1,8 +1,8 @@
 // The command's module: the table of what only some runs need.
 #include "cli/extras.h"
 
-#include "cli/historywriter.h"
-#include "cli/pagetext.h"
+#include "history/historywriter.h"
+#include "values/pagetext.h"
 
 #include <QtGlobal>
 

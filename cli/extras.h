@@ -3,7 +3,7 @@
 // so the table and the types it names are the same on each.
 #pragma once
 
-#include "cli/historystore.h"
+#include "history/historystore.h"
 #include "cli/pagereader.h"
 
 #include <QString>

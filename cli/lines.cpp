@@ -1,6 +1,6 @@
 #include "cli/lines.h"
 
-#include "cli/number.h"
+#include "values/number.h"
 #include "cli/output.h"
 
 namespace cli {

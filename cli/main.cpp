@@ -5,9 +5,9 @@
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
-#include "cli/suggest.h"
+#include "cli/commands/suggest.h"
 #include "cli/watch.h"
-#include "cli/workdir.h"
+#include "cli/parts/workdir.h"
 
 #include <unistd.h>
 

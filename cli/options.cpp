@@ -1,7 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/condition.h"
-#include "cli/historystore.h"
+#include "history/historystore.h"
 
 #include <QCommandLineParser>
 #include <QDir>

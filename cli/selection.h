@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/job.h"
-#include "cli/jobs.h"
+#include "cli/parts/jobs.h"
 #include "cli/options.h"
 
 #include <cstddef>

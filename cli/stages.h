@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/condition.h"
-#include "cli/number.h"
+#include "values/number.h"
 #include "cli/options.h"
 #include "cli/pagereader.h"
 #include "cli/record.h"

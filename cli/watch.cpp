@@ -1,17 +1,17 @@
 #include "cli/watch.h"
 
-#include "cli/execsink.h"
-#include "cli/historysink.h"
+#include "cli/sinks/execsink.h"
+#include "cli/sinks/historysink.h"
 #include "cli/pipeline.h"
-#include "cli/postsink.h"
+#include "cli/sinks/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/selection.h"
 #include "cli/stages.h"
-#include "cli/statesink.h"
-#include "cli/stdoutsink.h"
-#include "cli/workdir.h"
+#include "cli/sinks/statesink.h"
+#include "cli/sinks/stdoutsink.h"
+#include "cli/parts/workdir.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>

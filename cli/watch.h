@@ -2,7 +2,7 @@
 // after another until --count runs or a SIGINT, each printing the changes.
 #pragma once
 
-#include "cli/historystore.h"
+#include "history/historystore.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"

@@ -1,8 +1,8 @@
 #include "designer/designerform.h"
 
 #include "designer/historychart.h"
-#include "cli/number.h"
-#include "cli/pagetext.h"
+#include "values/number.h"
+#include "values/pagetext.h"
 #include "designer/pagefetch.h"
 #include "designer/pagetext.h"
 #include "framework/design.h"

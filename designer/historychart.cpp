@@ -1,8 +1,8 @@
 #include "designer/historychart.h"
 
-#include "cli/chart.h"
-#include "cli/historydb.h"
-#include "cli/historyreader.h"
+#include "history/chart.h"
+#include "history/historydb.h"
+#include "history/historyreader.h"
 
 #include <QChart>
 #include <QChartView>

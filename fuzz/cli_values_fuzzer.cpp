@@ -3,9 +3,9 @@
 // --number reads a finite number exactly when the text holds a digit, and a
 // --when expression either parses or is a usage error.
 #include "cli/condition.h"
-#include "cli/number.h"
+#include "values/number.h"
 #include "cli/options.h"
-#include "cli/pagetext.h"
+#include "values/pagetext.h"
 #include "fuzz/check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,6 +1,6 @@
 // skdesign's window on Qt's offscreen platform, fetching from a scripted
 // server on 127.0.0.1: open a design, pick a value in a page, test, save.
-#include "cli/historywriter.h"
+#include "history/historywriter.h"
 #include "designer/designerform.h"
 #include "designer/historychart.h"
 #include "framework/design.h"

@@ -6,8 +6,8 @@
 #include "support/router.h"
 #include "support/unprivileged.h"
 
-#include "cli/historyrow.h"
-#include "cli/historywriter.h"
+#include "history/historyrow.h"
+#include "history/historywriter.h"
 
 #include <gtest/gtest.h>
 

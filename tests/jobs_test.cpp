@@ -1,7 +1,7 @@
 // --jobs and --shard of the skimlet command, and the recipes for many machines:
 // the real binary against servers on loopback addresses, compared with the
 // run of one process over the same design.
-#include "cli/jobs.h"
+#include "cli/parts/jobs.h"
 #include "support/commandtest.h"
 #include "support/router.h"
 

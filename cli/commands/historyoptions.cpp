@@ -1,0 +1,195 @@
+#include "cli/commands/historyoptions.h"
+
+#include "cli/options.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+const char* const kHistoryEpilogue = R"(
+Prints the outcomes stored by skimlet --history DB, oldest first (runs of
+several shards merged by time, then item). DB is a file (SQLite) or a
+postgresql://[USER@]HOST[:PORT]/NAME URL; the password comes from PGPASSWORD
+or ~/.pgpass.
+
+Output:
+  TIME<TAB>INDEX<TAB>STATUS[<TAB>VALUE or CODE]
+    TIME is the run's start in UTC; STATUS is ok, error, missing (markers not
+    found) or nothing (no page); the value is escaped as skimlet prints it.
+  --json: one object per line with time, run, shard, index, url, status and
+    value, code, reason, text, number where known.
+  --csv: a header and one row per outcome, for spreadsheets; a field that a
+    spreadsheet would take for a formula starts with a '.
+  --summary: one line per item: INDEX, URL, first and last time, count, the
+    last value, the least and greatest number with their times.
+
+Exit status:
+  0  rows printed
+  1  no row matched
+  2  bad usage, or a database that cannot be read
+)";
+
+const char* const kChartEpilogue = R"(
+Draws the numbers stored for each --item over time into FILE (.png or .svg):
+a line with points, time in local time, failed runs marked on the axis,
+least and greatest values labelled.
+
+Exit status:
+  0  the chart was written
+  2  bad usage, a database that cannot be read, an item without numbers, or
+     a file that cannot be written
+)";
+
+QStringList Arguments(const char* name, int argc, char** argv)
+{
+    QStringList arguments{QString("skimlet ") + name};
+    for (int i = 2; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int ItemNumber(const QString& text)
+{
+    bool ok = false;
+    const int item = text.toInt(&ok);
+    if (!ok || item < 0)
+        throw UsageError{"--item needs an item index (0 or more), got \"" + text.toStdString() +
+                         "\""};
+    return item;
+}
+
+std::optional<qint64> TimeOption(const QCommandLineParser& parser, const QString& name)
+{
+    if (!parser.isSet(name))
+        return std::nullopt;
+    const auto time = ParseTime(parser.value(name));
+    if (!time)
+        throw UsageError{"--" + name.toStdString() +
+                         " needs an ISO 8601 date or time (2026-01-31 or 2026-01-31T08:00:00Z), "
+                         "got \"" +
+                         parser.value(name).toStdString() + "\""};
+    return time;
+}
+
+// The database argument, the only positional one.
+QString Database(const QCommandLineParser& parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        throw UsageError{"give one history database"};
+    return positional.front();
+}
+
+bool Help(const QCommandLineParser& parser, const char* name, const char* epilogue)
+{
+    if (!parser.isSet("help"))
+        return false;
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(" [options]"), QString("Usage: skimlet ") + name);
+    std::printf("%s%s", qPrintable(text), epilogue);
+    return true;
+}
+
+} // namespace
+
+std::optional<qint64> ParseTime(const QString& text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            return std::nullopt;
+        time = date.startOfDay();
+    }
+    return time.toMSecsSinceEpoch();
+}
+
+std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Prints the outcomes stored in a history database.");
+    parser.addOptions({
+        {{"h", "help"}, "Show this help and exit."},
+        {"item", "Only the item with this index.", "N"},
+        {"url", "Only the items of this URL.", "URL"},
+        {"since", "Only runs from this time on.", "TIME"},
+        {"until", "Only runs up to this time.", "TIME"},
+        {"json", "Print JSON objects, one per line."},
+        {"csv", "Print CSV for spreadsheets."},
+        {"summary", "Print one line per item: times, count, last value, least and greatest."},
+    });
+    parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
+    if (!parser.parse(Arguments("history", argc, argv)))
+        throw UsageError{parser.errorText().toStdString()};
+    if (Help(parser, "history", kHistoryEpilogue))
+        return std::nullopt;
+
+    HistoryOptions options;
+    options.db = Database(parser);
+    if (parser.isSet("item"))
+        options.filter.item = ItemNumber(parser.value("item"));
+    if (parser.isSet("url"))
+        options.filter.url = parser.value("url").toStdString();
+    options.filter.sinceMs = TimeOption(parser, "since");
+    options.filter.untilMs = TimeOption(parser, "until");
+    if (parser.isSet("json") && parser.isSet("csv"))
+        throw UsageError{"give --json or --csv, not both"};
+    if (parser.isSet("json"))
+        options.format = HistoryFormat::Json;
+    if (parser.isSet("csv"))
+        options.format = HistoryFormat::Csv;
+    options.summary = parser.isSet("summary");
+    return options;
+}
+
+std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Draws the numbers of items over time from a history.");
+    parser.addOptions({
+        {{"h", "help"}, "Show this help and exit."},
+        {"item", "An item's index; repeatable, a line each.", "N"},
+        {{"o", "output"}, "The picture: FILE.png or FILE.svg.", "FILE"},
+        {"since", "Only runs from this time on.", "TIME"},
+        {"until", "Only runs up to this time.", "TIME"},
+        {"size", "The picture's size in pixels (default 1000x500).", "WxH"},
+    });
+    parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
+    if (!parser.parse(Arguments("chart", argc, argv)))
+        throw UsageError{parser.errorText().toStdString()};
+    if (Help(parser, "chart", kChartEpilogue))
+        return std::nullopt;
+
+    ChartOptions options;
+    options.db = Database(parser);
+    for (const QString& item : parser.values("item"))
+        options.items.push_back(ItemNumber(item));
+    if (options.items.empty())
+        throw UsageError{"give at least one --item"};
+    options.output = parser.value("output");
+    const QString suffix = options.output.section('.', -1).toLower();
+    if (options.output.isEmpty() || !options.output.contains('.') ||
+        (suffix != "png" && suffix != "svg"))
+        throw UsageError{"-o needs a file name ending in .png or .svg"};
+    options.sinceMs = TimeOption(parser, "since");
+    options.untilMs = TimeOption(parser, "until");
+    if (parser.isSet("size")) {
+        const QStringList sides = parser.value("size").split('x');
+        bool wide = false, high = false;
+        if (sides.size() == 2) {
+            options.width = sides[0].toInt(&wide);
+            options.height = sides[1].toInt(&high);
+        }
+        if (!wide || !high || options.width < 100 || options.height < 100 ||
+            options.width > 10000 || options.height > 10000)
+            throw UsageError{"--size needs WxH, each from 100 to 10000"};
+    }
+    return options;
+}
+
+} // namespace cli

@@ -1,0 +1,549 @@
+#include "cli/parts/jobs.h"
+
+#include "cli/parts/workdir.h"
+#include "inet/wininet.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace cli {
+namespace {
+
+// The line form of a child's events:
+//   P POSITION [BASE64]                   scanned, with the page's character set
+//   D POSITION BASE64                     a value
+//   E POSITION CODE RETRY-AFTER BASE64    a failed page, with its reason
+//   X BASE64                              the run stopped on this error
+//   .                                     the run has ended; always the last line
+std::string Base64(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// A file descriptor, closed with its owner.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        Reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    int get() const { return m_fd; }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct Child
+{
+    pid_t pid = -1;
+    std::string work;                // its working directory
+    Fd channel;                      // its events come in, its takes go out
+    QByteArray pending;              // a line not yet complete
+    std::optional<std::size_t> take; // what it collects now, by index in the takes
+    bool over = false;               // reaped, or never started
+    bool ended = false;              // its last line arrived
+    bool broken = false;             // wrote something else; no longer read
+    std::string failure;
+};
+
+// Runs handed to one child, with the events it wrote for them.
+struct Take
+{
+    ItemRange runs; // indexes into the queue
+    std::size_t child = 0;
+    QByteArray lines; // complete lines
+    qsizetype replayed = 0;
+    bool done = false;
+};
+
+// Ends the children that are still there and reaps them, then removes their
+// directories: on every path out, an error included.
+class Children
+{
+public:
+    explicit Children(std::size_t count) : m_children(count) {}
+    ~Children()
+    {
+        for (Child& child : m_children) {
+            if (child.over || child.pid <= 0)
+                continue;
+            ::kill(child.pid, SIGKILL);
+            const SignalsHeld held;
+            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ForgetChild(child.pid);
+        }
+        ForgetChildren();
+        for (const Child& child : m_children)
+            if (!child.work.empty())
+                RemoveWorkDir(child.work);
+    }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+
+    std::vector<Child>& get() { return m_children; }
+
+private:
+    std::vector<Child> m_children;
+};
+
+// The line form of a take: "FIRST END" of the queue's runs.
+std::string TakeLine(const ItemRange& take)
+{
+    return std::to_string(take.first) + " " + std::to_string(take.end) + "\n";
+}
+
+class Replay
+{
+public:
+    Replay(const std::vector<ItemRange>& runs, const RunEvents& events, PartsOutcome& outcome)
+        : m_runs(runs), m_events(events), m_outcome(outcome)
+    {}
+
+    // Replays the lines of the take that have come so far; false when one is
+    // not an event of the take.
+    bool Lines(Take& take)
+    {
+        for (qsizetype end;
+             !m_outcome.runError && (end = take.lines.indexOf('\n', take.replayed)) >= 0;
+             take.replayed = end + 1) {
+            if (!Line(take.runs,
+                      QByteArrayView(take.lines.constData() + take.replayed, end - take.replayed)))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool Line(const ItemRange& take, QByteArrayView line)
+    {
+        // Split on spaces in place: a line is at most five words.
+        std::array<QByteArrayView, 6> words;
+        std::size_t count = 0;
+        for (qsizetype start = 0; count < words.size();) {
+            const qsizetype space = line.indexOf(' ', start);
+            words[count++] = line.sliced(start, (space < 0 ? line.size() : space) - start);
+            if (space < 0)
+                break;
+            start = space + 1;
+        }
+        const auto text = [&words](std::size_t w) {
+            return QByteArray::fromBase64(QByteArray::fromRawData(words[w].data(), words[w].size()))
+                .toStdString();
+        };
+        const char kind = words[0].size() == 1 ? words[0][0] : '?';
+        if (kind == 'X' && count == 2) {
+            m_outcome.runError = text(1);
+            return true;
+        }
+        bool isNumber = false;
+        const std::int32_t position = count >= 2 ? words[1].toInt(&isNumber) : -1;
+        if (!isNumber || position < m_runs[static_cast<std::size_t>(take.first)].first ||
+            position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
+            return false;
+        const auto at = static_cast<std::size_t>(position);
+        if (kind == 'P' && (count == 2 || count == 3)) {
+            m_events.scanned(at, count == 3 ? text(2) : std::string());
+        } else if (kind == 'D' && count == 3) {
+            m_events.value(at, text(2));
+        } else if (kind == 'E' && count == 5) {
+            bool isRetryAfter = false;
+            const std::int32_t code = words[2].toInt(&isNumber);
+            const std::uint32_t retryAfter = words[3].toUInt(&isRetryAfter);
+            if (!isNumber || !isRetryAfter)
+                return false;
+            m_events.error(at, code, text(4), retryAfter);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    const std::vector<ItemRange>& m_runs;
+    const RunEvents& m_events;
+    PartsOutcome& m_outcome;
+};
+
+std::string PartName(std::size_t k, std::size_t count)
+{
+    return "part " + std::to_string(k + 1) + " of " + std::to_string(count);
+}
+
+std::string ItemsOf(const std::vector<ItemRange>& runs, const std::vector<std::size_t>& items,
+                    const ItemRange& take)
+{
+    const auto first =
+        static_cast<std::size_t>(runs.at(static_cast<std::size_t>(take.first)).first);
+    const auto last =
+        static_cast<std::size_t>(runs.at(static_cast<std::size_t>(take.end - 1)).end - 1);
+    return "items " + std::to_string(items.at(first)) + " to " + std::to_string(items.at(last));
+}
+
+// The first run of the take the parent replays now, where the children see
+// it: memory shared with them, made before they are forked.
+class SharedHead
+{
+public:
+    SharedHead()
+    {
+        static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+        void* memory = ::mmap(nullptr, sizeof(std::atomic<std::int32_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::system_error(errno, std::generic_category(), "mmap");
+        m_head = new (memory) std::atomic<std::int32_t>(0);
+    }
+    ~SharedHead() { ::munmap(m_head, sizeof *m_head); }
+    SharedHead(const SharedHead&) = delete;
+    SharedHead& operator=(const SharedHead&) = delete;
+
+    std::atomic<std::int32_t>& get() const { return *m_head; }
+
+private:
+    std::atomic<std::int32_t>* m_head;
+};
+
+// In the child; never returns.
+[[noreturn]] void RunChild(std::size_t k, pid_t parent, const Fd& channel,
+                           const std::vector<Child>& children, std::size_t runs,
+                           const std::atomic<std::int32_t>& replayed,
+                           const std::function<bool(std::size_t, PartWriter&)>& runPart)
+{
+    // A child outlives no parent: an interrupted command leaves no fetches
+    // behind. A parent that died before this line sends no signal.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        ::_exit(1);
+    for (const Child& other : children)
+        if (other.channel.get() >= 0 && &other.channel != &channel)
+            ::close(other.channel.get());
+    bool ok = ::dup2(channel.get(), STDIN_FILENO) >= 0 && ::dup2(channel.get(), STDOUT_FILENO) >= 0;
+    if (!ok)
+        std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
+    // Fully buffered whatever the parent's stdout was (a terminal's is by
+    // lines): the writer decides when lines go out. Nothing is buffered yet.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    try {
+        PartWriter writer(stdout, runs, &replayed);
+        ok = ok && runPart(k, writer);
+    } catch (...) { // nothing of a child may go on into the parent's code
+        ok = false;
+    }
+    ok = std::fflush(stdout) == 0 && ok;
+    // No exit handlers and no destructors: what they clean up is the parent's.
+    ::_exit(ok ? 0 : 1);
+}
+
+std::string EndOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return "it was killed or crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return "it ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+} // namespace
+
+RunEvents PartWriter::Events()
+{
+    return {
+        [this](std::size_t position, const std::string& charset) {
+            // Its value, if any, comes next and takes it along.
+            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)),
+                 false);
+        },
+        [this](std::size_t position, const std::string& value) {
+            ItemLine("D " + std::to_string(position) + " " + Base64(value));
+        },
+        [this](std::size_t position, std::int32_t code, const std::string& reason,
+               std::uint32_t retryAfter) {
+            ItemLine("E " + std::to_string(position) + " " + std::to_string(code) + " " +
+                     std::to_string(retryAfter) + " " + Base64(reason));
+        },
+    };
+}
+
+std::optional<ItemRange> PartWriter::NextTake()
+{
+    if (m_take)
+        Line("T", true);
+    std::size_t end;
+    while ((end = m_input.find('\n')) == std::string::npos) {
+        char buffer[64];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || m_input.size() > 64)
+            return std::nullopt; // the queue is empty, or the parent is gone
+        m_input.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string line = m_input.substr(0, end);
+    m_input.erase(0, end + 1);
+    unsigned long first = 0;
+    unsigned long last = 0;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "%lu %lu%c", &first, &last, &rest) != 2 || first >= last ||
+        last > m_runs)
+        throw std::runtime_error("a take that is not one: " + line);
+    m_take = ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+    return m_take;
+}
+
+void PartWriter::ItemLine(const std::string& line)
+{
+    bool replayedNow = true;
+    if (m_replayed && m_take) {
+        const std::int32_t first = m_replayed->load(std::memory_order_relaxed);
+        replayedNow = first >= m_take->first && first < m_take->end;
+    }
+    Line(line, replayedNow);
+}
+
+void PartWriter::Line(const std::string& line, bool send)
+{
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fputc('\n', m_out);
+    if (send) // the parent replays the first take while it runs
+        std::fflush(m_out);
+}
+
+bool PartWriter::Finish(const std::optional<std::string>& runError)
+{
+    if (runError)
+        Line("X " + Base64(*runError), false);
+    Line(".", true);
+    return std::ferror(m_out) == 0;
+}
+
+PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
+                      const std::vector<std::size_t>& items,
+                      const std::function<bool(std::size_t part, PartWriter& writer)>& runPart,
+                      const RunEvents& events)
+{
+    PartsOutcome outcome;
+    if (runs.empty())
+        return outcome;
+    // The internet library's set-up (TLS included) is done once, here, and
+    // the children inherit it instead of each doing it again.
+    if (HINTERNET session =
+            InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
+        InternetCloseHandle(session);
+    // What is buffered here would be written again by each child.
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    const SharedHead head; // outlives the children: they are reaped before it goes
+    Children owner(std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1))));
+    std::vector<Child>& children = owner.get();
+    std::vector<Take> takes; // in the order of the queue, which is the items'
+    std::size_t queued = 0;  // the first run not handed out
+    std::vector<std::string> idleFailures;
+
+    // Gives child c the next take, or tells it the queue is empty.
+    const auto handOut = [&](std::size_t c) {
+        Child& child = children[c];
+        child.take.reset();
+        if (queued < runs.size() && !outcome.runError) {
+            const std::size_t size =
+                TakeSize(runs.size() - queued, static_cast<int>(children.size()));
+            const ItemRange take{static_cast<std::int32_t>(queued),
+                                 static_cast<std::int32_t>(queued + size)};
+            queued += size;
+            takes.push_back({take, c, {}, 0, false});
+            child.take = takes.size() - 1;
+            const std::string line = TakeLine(take);
+            // A child that is gone shows as the end of its output.
+            (void)::send(child.channel.get(), line.data(), line.size(), MSG_NOSIGNAL);
+        } else {
+            ::shutdown(child.channel.get(), SHUT_WR);
+        }
+    };
+    const auto breakOff = [](Child& child, const char* why) {
+        if (child.broken || child.over)
+            return;
+        child.failure = why;
+        child.broken = true;
+        child.pending.clear();
+        ::kill(child.pid, SIGKILL);
+    };
+
+    const pid_t parent = ::getpid();
+    const QString here = QDir::currentPath();
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        Child& child = children[k];
+        const QString work = here + QStringLiteral("/part-%1").arg(k);
+        int ends[2] = {-1, -1};
+        if (!QDir().mkdir(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            child.failure = "cannot start: " + std::string(std::strerror(errno));
+            child.over = true;
+            continue;
+        }
+        child.work = QFile::encodeName(work).toStdString();
+        Fd ours(ends[0]);
+        const Fd theirs(ends[1]);
+        // The child is known to the signal handlers before a signal can come.
+        const SignalsHeld held;
+        child.pid = ::fork();
+        if (child.pid == 0) {
+            ours.Reset();
+            if (!EnterPartDir(child.work)) {
+                std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
+                ::_exit(1);
+            }
+            held.Release();
+            RunChild(k, parent, theirs, children, runs.size(), head.get(), runPart);
+        }
+        if (child.pid < 0) {
+            child.failure = "cannot start: " + std::string(std::strerror(errno));
+            child.over = true;
+            continue;
+        }
+        TrackChild(child.pid);
+        child.channel = std::move(ours);
+        handOut(k);
+    }
+    for (std::size_t k = 0; k < children.size(); ++k)
+        if (children[k].pid <= 0)
+            idleFailures.push_back(PartName(k, children.size()) +
+                                   " did not run to its end: " + children[k].failure);
+
+    Replay replay(runs, events, outcome);
+    std::size_t current = 0; // the take being replayed; those before it are done
+    const auto advance = [&] {
+        while (current < takes.size() && !outcome.runError) {
+            Take& take = takes[current];
+            head.get().store(take.runs.first, std::memory_order_relaxed);
+            Child& child = children[take.child];
+            if (!child.broken && !replay.Lines(take))
+                breakOff(child, "it wrote a line that is not an event");
+            if (outcome.runError) {
+                // A single run would have stopped here.
+                for (const Child& other : children)
+                    if (!other.over)
+                        ::kill(other.pid, SIGTERM);
+                return;
+            }
+            if (!take.done && !child.over && !child.broken)
+                return;
+            // What a child wrote after a line that is not an event is not trusted.
+            if (!take.done || child.broken)
+                outcome.failures.push_back(PartName(take.child, children.size()) + " (" +
+                                           ItemsOf(runs, items, take.runs) +
+                                           ") did not run to its end: " + child.failure);
+            ++current;
+        }
+    };
+    // The lines of child c that have come, into its take.
+    const auto receive = [&](std::size_t c) {
+        Child& child = children[c];
+        qsizetype start = 0;
+        for (qsizetype end; !child.broken && (end = child.pending.indexOf('\n', start)) >= 0;
+             start = end + 1) {
+            const auto line =
+                QByteArray::fromRawData(child.pending.constData() + start, end - start);
+            if (child.ended || (!child.take && line != ".")) {
+                breakOff(child, "it wrote a line that is not an event");
+            } else if (line == ".") {
+                child.ended = true;
+            } else if (line == "T") {
+                takes[*child.take].done = true;
+                handOut(c);
+            } else {
+                takes[*child.take].lines.append(line).append('\n');
+            }
+        }
+        if (!child.broken)
+            child.pending.remove(0, start);
+    };
+
+    std::vector<char> buffer(65536);
+    const auto running = [&] {
+        return std::any_of(children.begin(), children.end(),
+                           [](const Child& child) { return !child.over; });
+    };
+    for (advance(); running(); advance()) {
+        std::vector<pollfd> watched;
+        std::vector<std::size_t> owners;
+        for (std::size_t c = 0; c < children.size(); ++c) {
+            if (!children[c].over) {
+                watched.push_back({children[c].channel.get(), POLLIN, 0});
+                owners.push_back(c);
+            }
+        }
+        // A signal that ends the command is handled where the directories are known.
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        for (std::size_t w = 0; w < watched.size(); ++w) {
+            if (watched[w].revents == 0)
+                continue;
+            Child& child = children[owners[w]];
+            const ssize_t got = ::read(child.channel.get(), buffer.data(), buffer.size());
+            if (got > 0) {
+                if (!child.broken) {
+                    child.pending.append(buffer.data(), got);
+                    receive(owners[w]);
+                }
+            } else if (got == 0 || errno != EINTR) {
+                // The end of its output is the end of the child.
+                int status = 0;
+                const SignalsHeld held;
+                while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                ForgetChild(child.pid);
+                if (child.failure.empty())
+                    child.failure = EndOf(status);
+                child.channel.Reset();
+                child.over = true;
+                if (!child.take && (!child.ended || child.broken))
+                    idleFailures.push_back(PartName(owners[w], children.size()) +
+                                           " did not run to its end: " + child.failure);
+            }
+        }
+    }
+    if (outcome.runError)
+        return outcome;
+    outcome.failures.insert(outcome.failures.end(), idleFailures.begin(), idleFailures.end());
+    if (queued < runs.size())
+        outcome.failures.push_back(
+            ItemsOf(runs, items,
+                    {static_cast<std::int32_t>(queued), static_cast<std::int32_t>(runs.size())}) +
+            " were not fetched: no part was left to take them");
+    return outcome;
+}
+
+} // namespace cli

@@ -1,0 +1,116 @@
+#include "values/number.h"
+
+#include <charconv>
+#include <vector>
+
+namespace cli {
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The length of a separator at `at` ("" when none), in bytes.
+std::size_t SeparatorLength(std::string_view text, std::size_t at)
+{
+    static constexpr std::string_view kWide[] = {
+        "\xc2\xa0",     // no-break space
+        "\xe2\x80\xaf", // narrow no-break space
+        "\xe2\x80\x89", // thin space
+    };
+    const char c = text[at];
+    if (c == '.' || c == ',' || c == '\'' || c == ' ')
+        return 1;
+    for (const std::string_view wide : kWide)
+        if (text.substr(at).starts_with(wide))
+            return wide.size();
+    return 0;
+}
+
+struct Group
+{
+    char separator = 0; // before the digits: '.', ',' or 'g' for a space or '\''
+    std::string digits;
+};
+
+} // namespace
+
+std::optional<double> ReadNumber(std::string_view text, DecimalMark mark)
+{
+    std::size_t first = 0;
+    while (first < text.size() && !IsDigit(text[first]))
+        ++first;
+    if (first == text.size())
+        return std::nullopt;
+    bool negative = false;
+    if (first >= 1 && text[first - 1] == '-')
+        negative = true;
+    else if (first >= 3 && text.substr(first - 3, 3) == "\xe2\x88\x92") // minus sign
+        negative = true;
+
+    std::vector<Group> groups(1);
+    for (std::size_t i = first; i < text.size();) {
+        if (IsDigit(text[i])) {
+            groups.back().digits += text[i++];
+            continue;
+        }
+        const std::size_t length = SeparatorLength(text, i);
+        if (length == 0 || i + length >= text.size() || !IsDigit(text[i + length]))
+            break;
+        const char c = text[i];
+        groups.push_back({c == '.' || c == ',' ? c : 'g', {}});
+        i += length;
+    }
+
+    // The decimal mark: the last '.' or ',', if it is one.
+    std::size_t decimal = 0; // index of the group after it; 0 for none
+    for (std::size_t k = groups.size(); k-- > 1;)
+        if (groups[k].separator == '.' || groups[k].separator == ',') {
+            decimal = k;
+            break;
+        }
+    if (decimal > 0) {
+        const char c = groups[decimal].separator;
+        bool otherBefore = false, sameBefore = false, spaced = false;
+        for (std::size_t k = 1; k < decimal; ++k) {
+            otherBefore = otherBefore || (groups[k].separator != c && groups[k].separator != 'g');
+            sameBefore = sameBefore || groups[k].separator == c;
+            spaced = spaced || groups[k].separator == 'g';
+        }
+        const bool plainlyDecimal =
+            otherBefore || spaced || groups[decimal].digits.size() != 3 || groups[0].digits == "0";
+        if (sameBefore) // "1.234.567": a mark that repeats groups
+            decimal = 0;
+        else if (!plainlyDecimal && (mark == DecimalMark::Comma) != (c == ','))
+            decimal = 0;
+    }
+
+    // Grouping separators stand before three digits; the number ends before
+    // one that does not, and after the decimal part.
+    std::string number = negative ? "-" : "";
+    number += groups[0].digits;
+    for (std::size_t k = 1; k < groups.size(); ++k) {
+        if (k == decimal) {
+            number += "." + groups[k].digits;
+            break;
+        }
+        if (groups[k].digits.size() != 3 || (decimal > 0 && k > decimal))
+            break;
+        number += groups[k].digits;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string FormatNumber(double number)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return error == std::errc() ? std::string(buffer, end) : "nan";
+}
+
+} // namespace cli
