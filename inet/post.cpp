@@ -30,7 +30,7 @@ PostResult Post(const PostRequest& request)
 {
     PostResult result;
     result.code = -1;
-    // Never cleaned up, as in wininet.cpp: other handles may outlive us.
+    // Never cleaned up, as in session.cpp: other handles may outlive us.
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!ready) {
         result.reason = "libcurl cannot start";
