@@ -1,5 +1,6 @@
 #include "cli/parts/jobs.h"
 
+#include "cli/parts/partlines.h"
 #include "cli/parts/workdir.h"
 #include "inet/wininet.h"
 
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,17 +29,6 @@
 
 namespace cli {
 namespace {
-
-// The line form of a child's events:
-//   P POSITION [BASE64]                   scanned, with the page's character set
-//   D POSITION BASE64                     a value
-//   E POSITION CODE RETRY-AFTER BASE64    a failed page, with its reason
-//   X BASE64                              the run stopped on this error
-//   .                                     the run has ended; always the last line
-std::string Base64(const std::string& bytes)
-{
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
 
 // A file descriptor, closed with its owner.
 class Fd
@@ -119,12 +108,6 @@ private:
     std::vector<Child> m_children;
 };
 
-// The line form of a take: "FIRST END" of the queue's runs.
-std::string TakeLine(const ItemRange& take)
-{
-    return std::to_string(take.first) + " " + std::to_string(take.end) + "\n";
-}
-
 class Replay
 {
 public:
@@ -149,45 +132,23 @@ public:
 private:
     bool Line(const ItemRange& take, QByteArrayView line)
     {
-        // Split on spaces in place: a line is at most five words.
-        std::array<QByteArrayView, 6> words;
-        std::size_t count = 0;
-        for (qsizetype start = 0; count < words.size();) {
-            const qsizetype space = line.indexOf(' ', start);
-            words[count++] = line.sliced(start, (space < 0 ? line.size() : space) - start);
-            if (space < 0)
-                break;
-            start = space + 1;
-        }
-        const auto text = [&words](std::size_t w) {
-            return QByteArray::fromBase64(QByteArray::fromRawData(words[w].data(), words[w].size()))
-                .toStdString();
-        };
-        const char kind = words[0].size() == 1 ? words[0][0] : '?';
-        if (kind == 'X' && count == 2) {
-            m_outcome.runError = text(1);
+        const std::optional<EventLine> event = ReadEventLine(line);
+        if (!event)
+            return false;
+        if (event->kind == 'X') {
+            m_outcome.runError = event->text;
             return true;
         }
-        bool isNumber = false;
-        const std::int32_t position = count >= 2 ? words[1].toInt(&isNumber) : -1;
-        if (!isNumber || position < m_runs[static_cast<std::size_t>(take.first)].first ||
-            position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
+        if (event->position < m_runs[static_cast<std::size_t>(take.first)].first ||
+            event->position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
             return false;
-        const auto at = static_cast<std::size_t>(position);
-        if (kind == 'P' && (count == 2 || count == 3)) {
-            m_events.scanned(at, count == 3 ? text(2) : std::string());
-        } else if (kind == 'D' && count == 3) {
-            m_events.value(at, text(2));
-        } else if (kind == 'E' && count == 5) {
-            bool isRetryAfter = false;
-            const std::int32_t code = words[2].toInt(&isNumber);
-            const std::uint32_t retryAfter = words[3].toUInt(&isRetryAfter);
-            if (!isNumber || !isRetryAfter)
-                return false;
-            m_events.error(at, code, text(4), retryAfter);
-        } else {
-            return false;
-        }
+        const auto at = static_cast<std::size_t>(event->position);
+        if (event->kind == 'P')
+            m_events.scanned(at, event->text);
+        else if (event->kind == 'D')
+            m_events.value(at, event->text);
+        else
+            m_events.error(at, event->code, event->text, event->retryAfter);
         return true;
     }
 
@@ -280,16 +241,14 @@ RunEvents PartWriter::Events()
     return {
         [this](std::size_t position, const std::string& charset) {
             // Its value, if any, comes next and takes it along.
-            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)),
-                 false);
+            Line(ScannedLine(position, charset), false);
         },
         [this](std::size_t position, const std::string& value) {
-            ItemLine("D " + std::to_string(position) + " " + Base64(value));
+            ItemLine(ValueLine(position, value));
         },
         [this](std::size_t position, std::int32_t code, const std::string& reason,
                std::uint32_t retryAfter) {
-            ItemLine("E " + std::to_string(position) + " " + std::to_string(code) + " " +
-                     std::to_string(retryAfter) + " " + Base64(reason));
+            ItemLine(FailureLine(position, code, retryAfter, reason));
         },
     };
 }
@@ -297,7 +256,7 @@ RunEvents PartWriter::Events()
 std::optional<ItemRange> PartWriter::NextTake()
 {
     if (m_take)
-        Line("T", true);
+        Line(kTakeDoneLine, true);
     std::size_t end;
     while ((end = m_input.find('\n')) == std::string::npos) {
         char buffer[64];
@@ -310,13 +269,10 @@ std::optional<ItemRange> PartWriter::NextTake()
     }
     const std::string line = m_input.substr(0, end);
     m_input.erase(0, end + 1);
-    unsigned long first = 0;
-    unsigned long last = 0;
-    char rest = 0;
-    if (std::sscanf(line.c_str(), "%lu %lu%c", &first, &last, &rest) != 2 || first >= last ||
-        last > m_runs)
+    const std::optional<ItemRange> take = ReadTakeLine(line, m_runs);
+    if (!take)
         throw std::runtime_error("a take that is not one: " + line);
-    m_take = ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+    m_take = take;
     return m_take;
 }
 
@@ -341,8 +297,8 @@ void PartWriter::Line(const std::string& line, bool send)
 bool PartWriter::Finish(const std::optional<std::string>& runError)
 {
     if (runError)
-        Line("X " + Base64(*runError), false);
-    Line(".", true);
+        Line(RunErrorLine(*runError), false);
+    Line(kEndLine, true);
     return std::ferror(m_out) == 0;
 }
 
@@ -473,11 +429,11 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
              start = end + 1) {
             const auto line =
                 QByteArray::fromRawData(child.pending.constData() + start, end - start);
-            if (child.ended || (!child.take && line != ".")) {
+            if (child.ended || (!child.take && line != kEndLine)) {
                 breakOff(child, "it wrote a line that is not an event");
-            } else if (line == ".") {
+            } else if (line == kEndLine) {
                 child.ended = true;
-            } else if (line == "T") {
+            } else if (line == kTakeDoneLine) {
                 takes[*child.take].done = true;
                 handOut(c);
             } else {
