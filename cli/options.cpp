@@ -185,7 +185,11 @@ Acting ReadActing(const QCommandLineParser& parser)
                                                          : 0;
     for (const QString& expression : parser.values("when")) {
         acting.when.push_back(expression.toStdString());
-        Condition::Parse(acting.when.back()); // a bad one is a usage error now
+        // A bad one is a usage error now; a move needs a report kept from run to run.
+        if (Condition::Parse(acting.when.back()).Moves() && !parser.isSet("state") &&
+            !parser.isSet("watch"))
+            throw UsageError{"--when \"" + acting.when.back() +
+                             "\": last, move and move% need --state FILE or --watch"};
     }
     acting.number = parser.isSet("number") || !acting.when.empty();
     if (acting.decimalMark != 0 && !acting.number)

@@ -249,6 +249,63 @@ TEST_F(ActingTest, ConditionIsReportedOnEachCrossing)
     }
 }
 
+// move% is measured from the number last reported, so each 5 % step from what
+// was last said is reported; change% from the run before misses 120, as the
+// rise still held. A watch keeps the base and hands it on in the state to the
+// cron runs after it.
+TEST_F(ActingTest, MoveIsMeasuredFromTheLastReport)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"move% >= 5 or move% <= -5", {"110", "120", "111"}},
+        {"change% >= 5 or change% <= -5", {"110", "111"}},
+    };
+    for (const auto& [condition, expected] : cases) {
+        SCOPED_TRACE(condition);
+        Steps page({"100", "104", "110", "120", "118", "111"});
+        QFile::remove(dir.filePath("state.json"));
+        const QStringList options =
+            Design({{page.url()}}) +
+            QStringList{"--json", "--state", "state.json", "--when", condition};
+        std::vector<std::string> reported;
+        const auto take = [&](const Result& result) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            for (const std::string& line : OutputLines(result.out))
+                reported.push_back(Object(line).value("value").toString().toStdString());
+        };
+        take(Run(options + QStringList{"--watch", "1", "--count", "3"}));
+        for (int run = 0; run < 3; ++run)
+            take(Run(options));
+        EXPECT_EQ(reported, expected);
+    }
+}
+
+// A state file as older versions wrote it, without the base of move: read
+// with its edges, and the first number becomes the base.
+TEST_F(ActingTest, OlderStateFilesStayReadable)
+{
+    Steps page({"104", "110"});
+    const QStringList design = Design({{page.url()}});
+    QFile file(dir.filePath("state.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        R"({"skimlet-state":1,"items":[{"url":")" + page.url() + R"(","first":")" + kFirst +
+        R"(","from":")" + kFrom + R"(","to":")" + kTo +
+        R"(","status":"ok","code":0,"missed":0,"value":"100","held":["value < 1000"]}]})"));
+    file.close();
+    const QStringList options =
+        design + QStringList{"--json",       "--state", "state.json", "--when",
+                             "value < 1000", "--when",  "move% >= 5"};
+    const Result first = Run(options);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    const Result second = Run(options);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const std::vector<std::string> lines = OutputLines(second.out);
+    ASSERT_EQ(lines.size(), 1U) << second.out;
+    EXPECT_EQ(Object(lines[0]).value("old").toString(), "104");
+    EXPECT_EQ(Object(lines[0]).value("condition").toString(), "move% >= 5");
+}
+
 TEST_F(ActingTest, WatchReportsTheConditionWithTheOldValue)
 {
     Steps page({"120", "99", "98"});
@@ -273,8 +330,8 @@ TEST_F(ActingTest, BadConditionIsAUsageError)
     web.Route("/plain", Quote("12"));
     const std::pair<const char*, const char*> cases[] = {
         {"value < abc", "at character 9: expected a number, got \"abc\""},
-        {"price < 100", "at character 1: expected value, old, change, change% or changed, got "
-                        "\"price\""},
+        {"price < 100", "at character 1: expected value, old, change, change%, last, move, "
+                        "move% or changed, got \"price\""},
         {"value =< 100", "at character 7: expected a comparison"},
         {"value < 100 andd old > 1", "at character 13: expected \"and\" or \"or\""},
         {"value <", "at character 8: expected a number at the end"},
@@ -430,6 +487,7 @@ TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
         {{"--post", "ftp://127.0.0.1/x"}, "--post needs an http or https URL"},
         {{"--decimal-comma"}, "--decimal-comma and --decimal-point go with --number"},
         {{"--number", "--decimal-comma", "--decimal-point"}, "not both"},
+        {{"--when", "value > 1 or move% > 5"}, "last, move and move% need --state FILE or --watch"},
     };
     for (const auto& [options, message] : cases) {
         SCOPED_TRACE(options.join(' ').toStdString());
