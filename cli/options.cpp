@@ -2,6 +2,7 @@
 
 #include "cli/condition.h"
 #include "cli/optiontable.h"
+#include "cli/password.h"
 #include "history/historystore.h"
 
 #include <QCommandLineParser>
@@ -223,6 +224,24 @@ Acting ReadActing(const QCommandLineParser& parser)
     return acting;
 }
 
+// A password in an option stands in the process list (ps, /proc/PID/cmdline)
+// for every user of the machine: refused before anything is opened.
+void RefusePasswordsInUrls(const QCommandLineParser& parser)
+{
+    const auto holds = [&](const char* option, bool query) {
+        return parser.isSet(option) &&
+               UrlHasPassword(parser.value(option).toLocal8Bit().toStdString(), query);
+    };
+    if (holds("history", true))
+        throw UsageError{PasswordInUrl("--history", kPostgresPasswords)};
+    if (holds("proxy", false))
+        throw UsageError{PasswordInUrl("--proxy", kProxyPassword)};
+    if (holds("post", false))
+        throw UsageError{PasswordInUrl("--post", "name only the user (http://USER@HOST/...) and "
+                                                 "give the password in " +
+                                                     std::string(kPostPasswordVariable))};
+}
+
 } // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv)
@@ -244,6 +263,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         return std::nullopt;
     }
 
+    RefusePasswordsInUrls(parser);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         throw UsageError{"one design at most, got " + std::to_string(positional.size())};

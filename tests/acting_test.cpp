@@ -459,19 +459,28 @@ TEST_F(ActingTest, PostSendsTheExactJsonLines)
 }
 
 // A webhook that keeps failing is retried by --retry's rules, named on
-// stderr without the password in its URL, and the watch goes on with its runs.
+// stderr without its login, and the watch goes on with its runs. The user
+// named in its URL logs in with SKIMLET_POST_PASSWORD.
 TEST_F(ActingTest, FailingWebhookIsRetriedAndTheWatchGoesOn)
 {
     Steps page({"10", "11"});
     Receiver hook(503);
     std::string withLogin = hook.url();
-    withLogin.insert(std::string("http://").size(), "me:secret@");
-    const Result result =
-        Run(Design({{page.url()}}) + QStringList{"--watch", "1", "--count", "2", "--retry", "1",
-                                                 "--post", QString::fromStdString(withLogin)});
+    withLogin.insert(std::string("http://").size(), "me@");
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    environment.insert("SKIMLET_POST_PASSWORD", "secret");
+    const Result result = runner.Run(SKIMLET_CLI,
+                                     Design({{page.url()}}) +
+                                         QStringList{"--watch", "1", "--count", "2", "--retry", "1",
+                                                     "--post", QString::fromStdString(withLogin)},
+                                     environment);
     EXPECT_EQ(result.out, "0\tok\t10\n0\tok\t11\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(hook.requests().size(), 4U); // each line, and once more
+    const std::vector<loopback::HttpRequest> posts = hook.requests();
+    ASSERT_EQ(posts.size(), 4U); // each line, and once more
+    EXPECT_EQ(posts[0].header("Authorization"),
+              "Basic " + QByteArray("me:secret").toBase64().toStdString());
     const std::string complaint = "skimlet: --post " + hook.url() + ": item 0: HTTP 503\n";
     EXPECT_NE(result.err.find(complaint), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;

@@ -1,6 +1,7 @@
 #include "cli/commands/historyoptions.h"
 
 #include "cli/options.h"
+#include "cli/password.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -82,6 +83,8 @@ QString Database(const QCommandLineParser& parser)
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         throw UsageError{"give one history database"};
+    if (UrlHasPassword(positional.front().toLocal8Bit().toStdString(), true))
+        throw UsageError{PasswordInUrl("", kPostgresPasswords)};
     return positional.front();
 }
 
