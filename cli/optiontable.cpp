@@ -64,9 +64,9 @@ Environment:
                     when --cacert is not given (the first one set)
   SKIMLET_POST_PASSWORD  the password of the user named in --post's URL
   PGPASSWORD        the password of a postgresql:// --history (or ~/.pgpass)
+  TMPDIR            where the run's private directory is made (default /tmp)
   No password is taken from the command line, where every user can read it:
   one in the URL of --history, --proxy or --post is refused (status 2).
-  TMPDIR            where the run's private directory is made (default /tmp)
 
 Files:
   The run keeps each page in a private directory of its own under TMPDIR
