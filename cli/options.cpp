@@ -232,7 +232,7 @@ void RefusePasswordsInUrls(const QCommandLineParser& parser)
         return parser.isSet(option) &&
                UrlHasPassword(parser.value(option).toLocal8Bit().toStdString(), query);
     };
-    if (holds("history", true))
+    if (holds("history", true) && IsPostgresUrl(parser.value("history")))
         throw UsageError{PasswordInUrl("--history", kPostgresPasswords)};
     if (holds("proxy", false))
         throw UsageError{PasswordInUrl("--proxy", kProxyPassword)};

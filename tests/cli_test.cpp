@@ -458,6 +458,12 @@ TEST_F(CliTest, PasswordInAUrlIsRefusedBeforeAnything)
     EXPECT_TRUE(web.server().requests().empty());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
     EXPECT_TRUE(Leftovers().isEmpty());
+
+    // A history file whose name looks like a login is a file.
+    const Result file =
+        Run(ItemArguments({web.url("/plain")}) + QStringList{"--history", "me:x@runs.db"});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(QFile::exists(dir.filePath("me:x@runs.db")));
 }
 
 // --help names every command of skimlet NAME, each with its own help.

@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "cli/password.h"
+#include "history/historystore.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -83,7 +84,8 @@ QString Database(const QCommandLineParser& parser)
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         throw UsageError{"give one history database"};
-    if (UrlHasPassword(positional.front().toLocal8Bit().toStdString(), true))
+    if (IsPostgresUrl(positional.front()) &&
+        UrlHasPassword(positional.front().toLocal8Bit().toStdString(), true))
         throw UsageError{PasswordInUrl("", kPostgresPasswords)};
     return positional.front();
 }
