@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,30 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
                     children.push_back(word.trimmed().toInt());
     }
     return children;
+}
+
+// The processes of a process group that still run (not zombies, which
+// only wait for their parent).
+int LiveMembers(pid_t group)
+{
+    int live = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const std::string stat = ReadProc(pid, "stat");
+        const auto end = stat.rfind(") ");
+        if (end == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        int pgrp = 0;
+        if (std::sscanf(stat.c_str() + end + 2, "%c %d %d", &state, &parent, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            ++live;
+    }
+    return live;
 }
 
 // Asleep in a write to a full pipe; where the kernel hides wchan, asleep.
@@ -179,6 +204,15 @@ public:
                 return out;
             out.append(buffer, static_cast<std::size_t>(got));
         }
+    }
+
+    // Its end as waitpid gives it, when it has ended.
+    bool Ended(int& status)
+    {
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
     }
 
     // As waitpid gives it.
@@ -348,6 +382,38 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringDownload,
                              return std::string(sigabbrev_np(info.param.signal)) + "Jobs" +
                                     std::to_string(info.param.jobs);
                          });
+
+// SIGTERM while an --exec command runs that ignores it: the command has 2 s,
+// then goes with everything in its process group, and skimlet is gone within
+// 5 s, ended by the signal.
+TEST_F(EndingsTest, SignalEndsAnExecThatIgnoresIt)
+{
+    Router web;
+    web.Route("/plain", Quote("1"));
+    // Its standard output is skimlet's standard error.
+    Spawned command(dir.path(),
+                    ItemArguments({web.url("/plain")}) +
+                        QStringList{"--exec", "trap '' TERM; echo group $$; sleep 60"},
+                    Environment(), dir.filePath("stderr"));
+    pid_t group = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = ReadFile("stderr");
+        const auto at = err.find("group ");
+        if (at == std::string::npos || err.find('\n', at) == std::string::npos)
+            return false;
+        group = std::stoi(err.substr(at + 6));
+        return true;
+    }));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(command.Pid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return command.Ended(status); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(WaitUntil([&] { return LiveMembers(group) == 0; }));
+    EXPECT_EQ(Leftovers(), QStringList());
+}
 
 // `skimlet ... | head -1`: the reader goes after the first line. The next line
 // ends the command at once, quietly, by SIGPIPE as other filters end, with

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,15 +36,72 @@ bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
 volatile std::sig_atomic_t s_childCount = 0;
 
+// How long an ending child has after SIGTERM before SIGKILL: a command
+// started by --exec gets kExecGraceMs; a part of --jobs a moment more, to
+// end its own commands the same way first.
+constexpr long kExecGraceMs = 2000;
+constexpr long kPartGraceMs = 3000;
+// After SIGKILL, the wait for the kernel to end them.
+constexpr long kKilledWaitMs = 1000;
+constexpr long kPollMs = 10;
+
+long NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Reaps what has ended of a child (a negative id: of its process group); true
+// when nothing of it is left, also what is not ours to reap.
+bool Gone(pid_t child)
+{
+    pid_t got = 0;
+    do {
+        got = waitpid(child, nullptr, WNOHANG);
+    } while ((got > 0 && child < 0) || (got < 0 && errno == EINTR));
+    if (child > 0)
+        return got != 0;
+    return kill(child, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until each child is gone or its time is up; true when all are gone.
+// Async-signal-safe: poll without descriptors is the sleep.
+bool AwaitChildren(bool* gone, int count, long graceOfGroups, long graceOfParts)
+{
+    const long start = NowMs();
+    for (;;) {
+        bool all = true;
+        bool waiting = false;
+        const long waited = NowMs() - start;
+        for (int i = 0; i < count; ++i) {
+            if (!gone[i])
+                gone[i] = Gone(s_children[i]);
+            all = all && gone[i];
+            waiting = waiting ||
+                      (!gone[i] && waited < (s_children[i] < 0 ? graceOfGroups : graceOfParts));
+        }
+        if (all || !waiting)
+            return all;
+        poll(nullptr, 0, kPollMs);
+    }
+}
+
+// Every wait here is bounded: a child that ignores SIGTERM is killed, with
+// its process group, after its grace period, and one that even then does not
+// go (stuck in the kernel) is left behind.
 void EndChildren()
 {
     const int count = s_childCount;
+    bool gone[std::size(s_children)] = {};
     for (int i = 0; i < count; ++i)
         kill(s_children[i], SIGTERM);
-    // Each removes its own directory on the way out.
+    if (AwaitChildren(gone, count, kExecGraceMs, kPartGraceMs))
+        return;
     for (int i = 0; i < count; ++i)
-        while (waitpid(s_children[i], nullptr, 0) < 0 && errno == EINTR) {
-        }
+        if (!gone[i])
+            kill(s_children[i], SIGKILL);
+    AwaitChildren(gone, count, kKilledWaitMs, kKilledWaitMs);
 }
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its

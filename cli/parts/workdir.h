@@ -41,8 +41,10 @@ void RemoveWorkDir(const std::string& path);
 bool EnterPartDir(const std::string& path);
 
 // Children that a signal which ends the command ends first, and waits for,
-// so that their directories are gone before the command's. A negative id
-// names a child that leads its own process group: the group is ended.
+// so that their directories are gone before the command's: SIGTERM, then
+// SIGKILL after a grace period (2 s for a command), each wait bounded. A
+// negative id names a child that leads its own process group: the group is
+// ended.
 void TrackChild(pid_t child);
 // Call with the signals held (see SignalsHeld), as the child is reaped: its
 // process id may be given to another process afterwards.
