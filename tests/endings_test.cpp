@@ -595,6 +595,7 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     const std::string before = ReadFile("state.json");
     ASSERT_GT(before.size(), 2048u);
 
+    // The change is not notified either: it would be again on the next run.
     run = 2;
     QProcess command;
     command.setWorkingDirectory(dir.path());
@@ -604,7 +605,7 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
         ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
         ::setrlimit(RLIMIT_FSIZE, &small);
     });
-    command.start(SKIMLET_CLI, arguments);
+    command.start(SKIMLET_CLI, arguments + QStringList{"--exec", "echo notified >> notes"});
     ASSERT_TRUE(command.waitForFinished(kTimeoutMs));
     const std::string out = command.readAllStandardOutput().toStdString();
     EXPECT_EQ(OutputLines(out).size(), 20u);
@@ -613,9 +614,59 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     EXPECT_EQ(command.exitCode(), 1);
     EXPECT_EQ(command.readAllStandardError().toStdString(),
               "skimlet: --state: " + dir.filePath("state.json").toStdString() +
-                  ": cannot write: File too large\n");
+                  ": cannot write: File too large\n"
+                  "skimlet: --exec: nothing notified on this run: the state was not saved\n");
     EXPECT_EQ(ReadFile("state.json"), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"state.json"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"state.json", "state.json.lock"}));
+}
+
+// Two commands on one --state that overlap (cron every minute, a slow page):
+// the second waits for the first, then finds nothing new, and the change is
+// notified once.
+TEST_F(EndingsTest, OverlappingCommandsOnOneStateNotifyOnce)
+{
+    Gate arrived;
+    Gate answer;
+    std::atomic<int> requests{0};
+    loopback::HttpServer server([&](const loopback::HttpRequest&) {
+        if (++requests == 1) {
+            arrived.Open();
+            answer.Wait();
+        }
+        return Quote("7");
+    });
+    const OpenOnExit release{answer};
+    const QStringList arguments =
+        ItemArguments({server.url("/slow")}) +
+        QStringList{"--state", "state.json", "--changes-only", "--exec",
+                    "echo \"$SKIMLET_VALUE\" >> '" + dir.filePath("notes") + "'"};
+    const auto holder = std::to_string(Start(arguments)->processId());
+    ASSERT_TRUE(arrived.Wait());
+
+    Command secondRunner{dir.path(), "the second skimlet"};
+    QProcess* second = secondRunner.Start(SKIMLET_CLI, arguments, Environment());
+    second->setReadChannel(QProcess::StandardError);
+    // It says that it waits; unlocked, it would run to its end instead.
+    std::string said;
+    while (said.find('\n') == std::string::npos && second->waitForReadyRead(kTimeoutMs))
+        said += second->readAllStandardError().toStdString();
+    // One that will not wait is refused, with the holder named.
+    Command impatient{dir.path(), "the impatient skimlet"};
+    const Result refused =
+        impatient.Run(SKIMLET_CLI, arguments + QStringList{"--state-wait", "0"}, Environment());
+    answer.Open();
+
+    const Result one = runner.Finish();
+    const Result two = secondRunner.Finish();
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(said, "skimlet: waiting for --state " + dir.filePath("state.json").toStdString() +
+                        ", in use by process " + holder + "\n");
+    EXPECT_EQ(ReadFile("notes"), "7\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "skimlet: --state " + dir.filePath("state.json").toStdString() +
+                               " is in use by process " + holder + " (waited 0 s)\n");
 }
 
 } // namespace
