@@ -39,10 +39,11 @@ QString Dialect(const char* sql, bool postgres)
     return text;
 }
 
+// On one line: PostgreSQL's own text ends in its error code on a line of its own.
 QString ErrorText(const QSqlError& error)
 {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.driverText() : text;
+    const QString text = error.databaseText().simplified();
+    return text.isEmpty() ? error.driverText().simplified() : text;
 }
 
 // libpq's keywords a URL may set in its query; the rest of the connection
@@ -268,7 +269,11 @@ void HistoryDb::CheckWritable()
 
 void HistoryDb::Fail(const QString& what, const QString& error) const
 {
-    throw HistoryError((m_label + ": " + what + ": " + error).toStdString());
+    // Qt gives no reason on a connection that is already closed.
+    const QString reason = !error.isEmpty() ? error
+                           : !m_db.isOpen() ? QStringLiteral("the connection is closed")
+                                            : QStringLiteral("no reason given");
+    throw HistoryError((m_label + ": " + what + ": " + reason).toStdString());
 }
 
 } // namespace cli
