@@ -34,6 +34,7 @@ char s_directory[4096];
 volatile std::sig_atomic_t s_stop = 0;
 bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
+long s_graceMs[64];   // each child's time between SIGTERM and SIGKILL
 volatile std::sig_atomic_t s_childCount = 0;
 
 // How long an ending child has after SIGTERM before SIGKILL: a command
@@ -53,21 +54,22 @@ long NowMs()
 }
 
 // Reaps what has ended of a child (a negative id: of its process group); true
-// when nothing of it is left, also what is not ours to reap.
-bool Gone(pid_t child)
+// when nothing of it is left, with `ownOnly` nothing that is ours to reap.
+bool Gone(pid_t child, bool ownOnly)
 {
     pid_t got = 0;
     do {
         got = waitpid(child, nullptr, WNOHANG);
     } while ((got > 0 && child < 0) || (got < 0 && errno == EINTR));
-    if (child > 0)
+    if (child > 0 || ownOnly)
         return got != 0;
     return kill(child, 0) != 0 && errno == ESRCH;
 }
 
-// Waits until each child is gone or its time is up; true when all are gone.
-// Async-signal-safe: poll without descriptors is the sleep.
-bool AwaitChildren(bool* gone, int count, long graceOfGroups, long graceOfParts)
+// Waits until each child is gone or its time is up (its grace, or `fixedMs`
+// when not 0); true when all are gone. Async-signal-safe: poll without
+// descriptors is the sleep.
+bool AwaitChildren(bool* gone, int count, long fixedMs, bool ownOnly)
 {
     const long start = NowMs();
     for (;;) {
@@ -76,10 +78,9 @@ bool AwaitChildren(bool* gone, int count, long graceOfGroups, long graceOfParts)
         const long waited = NowMs() - start;
         for (int i = 0; i < count; ++i) {
             if (!gone[i])
-                gone[i] = Gone(s_children[i]);
+                gone[i] = Gone(s_children[i], ownOnly);
             all = all && gone[i];
-            waiting = waiting ||
-                      (!gone[i] && waited < (s_children[i] < 0 ? graceOfGroups : graceOfParts));
+            waiting = waiting || (!gone[i] && waited < (fixedMs != 0 ? fixedMs : s_graceMs[i]));
         }
         if (all || !waiting)
             return all;
@@ -96,12 +97,14 @@ void EndChildren()
     bool gone[std::size(s_children)] = {};
     for (int i = 0; i < count; ++i)
         kill(s_children[i], SIGTERM);
-    if (AwaitChildren(gone, count, kExecGraceMs, kPartGraceMs))
+    if (AwaitChildren(gone, count, 0, false))
         return;
     for (int i = 0; i < count; ++i)
         if (!gone[i])
             kill(s_children[i], SIGKILL);
-    AwaitChildren(gone, count, kKilledWaitMs, kKilledWaitMs);
+    // SIGKILL is sure: what is not ours to reap (a command's own children,
+    // whose parent was the shell) needs no wait.
+    AwaitChildren(gone, count, kKilledWaitMs, true);
 }
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its
@@ -241,10 +244,11 @@ bool EnterPartDir(const std::string& path)
     return true;
 }
 
-void TrackChild(pid_t child)
+void TrackChild(pid_t child, ChildKind kind)
 {
     if (s_childCount < static_cast<int>(std::size(s_children))) {
         s_children[s_childCount] = child;
+        s_graceMs[s_childCount] = kind == ChildKind::Command ? kExecGraceMs : kPartGraceMs;
         s_childCount = s_childCount + 1;
     }
 }
@@ -255,6 +259,7 @@ void ForgetChild(pid_t child)
     for (int i = 0; i < count; ++i) {
         if (s_children[i] == child) {
             s_children[i] = s_children[count - 1];
+            s_graceMs[i] = s_graceMs[count - 1];
             s_childCount = count - 1;
             return;
         }

@@ -110,7 +110,8 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     if (pid < 0)
         Fail("cannot start the command");
     ::setpgid(pid, pid); // also here: the child may not have run yet
-    TrackChild(-pid);    // a signal that ends us ends what the command started too
+    // A signal that ends us ends what the command started too.
+    TrackChild(-pid, ChildKind::Command);
     held.Release();
     theirs.Reset();
 
