@@ -679,7 +679,8 @@ TEST_F(HistoryTest, RunWhileDatabaseIsAwayIsStoredByTheNext)
     const QStringList history{"--history", server.Url()};
 
     // The server goes after the second run printed, so after the first was
-    // stored; the second may have been stored too.
+    // stored; the second, on a slow machine even the third, may have been
+    // stored too, but not the last.
     QProcess* watch =
         Start(item + history + QStringList{"--watch", "1", "--count", "4"}, environment);
     std::string out;
@@ -688,10 +689,13 @@ TEST_F(HistoryTest, RunWhileDatabaseIsAwayIsStoredByTheNext)
     server.Stop();
     const Result watched = Finish(watch);
     EXPECT_EQ(watched.status, 1);
-    const std::size_t lost = watched.err.find(" runs not stored: " + server.Url().toStdString());
+    const std::size_t lost = watched.err.find(" not stored: " + server.Url().toStdString());
     ASSERT_NE(lost, std::string::npos) << watched.err;
-    const int storedByWatch = 4 - (watched.err[lost - 1] - '0');
-    EXPECT_TRUE(storedByWatch == 1 || storedByWatch == 2) << watched.err;
+    const std::size_t count = watched.err.rfind(": ", lost) + 2;
+    const int storedByWatch = 4 - std::stoi(watched.err.substr(count));
+    EXPECT_TRUE(storedByWatch >= 1 && storedByWatch <= 3) << watched.err;
+    EXPECT_EQ(watched.err.substr(count, lost - count),
+              std::to_string(4 - storedByWatch) + (storedByWatch == 3 ? " run" : " runs"));
 
     const QString state = Path("state.json");
     const Result away = Run(item + history + QStringList{"--state", state}, environment);
