@@ -404,6 +404,44 @@ TEST_F(HistoryTest, KilledRunLeavesNoHalfRun)
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "1\tok\t2"}));
 }
 
+// A run that stops on a dump-file error (a file size limit that the page's
+// dump passes) is not stored, not even the items it settled before it.
+TEST_F(HistoryTest, StoppedRunIsNotStored)
+{
+    Router web;
+    web.Route("/small", Quote("1"));
+    web.Route("/large", Page(std::string(4 << 20, 'x')));
+    const QString db = Path("history.db");
+    const QStringList small = ItemArguments({web.url("/small")});
+    ASSERT_EQ(Run(small + QStringList{"--history", db}).status, 0);
+
+    // The limit (512 KiB in dash's blocks, 1 MiB in bash's) leaves the
+    // history room; the ignored SIGXFSZ makes the write fail instead.
+    QProcess limited;
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    limited.setWorkingDirectory(dir.path());
+    limited.setProcessEnvironment(environment);
+    user.Apply(limited);
+    limited.start("/bin/sh", QStringList{"-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"",
+                                         SKIMLET_CLI} +
+                                 small + ItemArguments({web.url("/large")}) +
+                                 QStringList{"--history", db});
+    limited.closeWriteChannel();
+    const Result stopped = Finish(&limited);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.err.find("skimlet: the run stopped: "), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("the run stopped before its end and is not stored"),
+              std::string::npos)
+        << stopped.err;
+
+    const Result history = Run({"history", db});
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(history.out))
+        rows.push_back(WithoutTime(line));
+    EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1"})) << history.err;
+}
+
 // A watch whose history cannot be written for a while says so, goes on,
 // and writes the runs it kept at its next run: no run lost, none twice.
 TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
