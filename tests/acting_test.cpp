@@ -58,6 +58,15 @@ private:
     loopback::HttpServer m_server;
 };
 
+// A command's end and its peak memory: its ru_maxrss as GNU time reads it.
+// Not the test's own wait4: the kernel adds to it the memory of the process
+// the command was started from.
+struct Measured
+{
+    Result result;
+    long peakKiB = 0;
+};
+
 class ActingTest : public testing::Test
 {
 protected:
@@ -82,8 +91,25 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<absent>";
     }
 
+    Measured RunMeasured(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = CleanEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        const QString peak = logs.filePath("peak");
+        Measured measured;
+        measured.result =
+            runner.Run("/usr/bin/time",
+                       QStringList{"-f", "%M", "-o", peak, SKIMLET_CLI} + arguments, environment);
+        QFile file(peak);
+        if (file.open(QIODevice::ReadOnly))
+            measured.peakKiB = file.readAll().trimmed().toLong();
+        EXPECT_GT(measured.peakKiB, 0);
+        return measured;
+    }
+
     QTemporaryDir dir;
     QTemporaryDir tmp;
+    QTemporaryDir logs;
     Command runner{dir.path(), "skimlet"};
 };
 
@@ -185,6 +211,72 @@ TEST_F(ActingTest, ValueBytesBecomeTextAndNumber)
     // The children of --jobs send each page's character set on to the parent.
     EXPECT_EQ(Run(Design(items) + QStringList{"--json", "--text", "--number", "--jobs", "3"}).out,
               result.out);
+}
+
+std::string Repeat(const std::string& unit, std::size_t bytes)
+{
+    std::string out;
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}
+
+// Values made to eat the parser's time and memory: each is read up to a
+// bound, with what comes before it, within the test's time limit and with a
+// peak memory near that of a plain value of its size.
+TEST_F(ActingTest, HostileValuesAreReadWithinBounds)
+{
+    constexpr std::size_t k100K = 100 * 1000, k10M = 10 * 1000 * 1000;
+    std::string reopened = "<p>";
+    for (int i = 0; i < 500; ++i)
+        reopened += "<b id=" + std::to_string(i) + ">";
+    reopened += "</p>" + Repeat("<p>x</p>", k100K);
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        QStringList options;
+        const char* text; // "value" with --text; none without it
+        double number;    // with --number or --when
+        bool truncated;   // "text_truncated"
+    };
+    const Case cases[] = {
+        {"DeepNesting",
+         "price 7" + Repeat("<div>", k100K),
+         {"--text", "--number"},
+         "price 7",
+         7,
+         true},
+        {"TagsOf10MB", "12" + Repeat("<p>x", k10M), {"--when", "value == 12"}, nullptr, 12, true},
+        {"ReopenedFormatting", "3 " + reopened, {"--text", "--when", "value < 5"}, "3", 3, true},
+        {"LongPlainText",
+         "<b>4</b> of " + Repeat("x", k100K),
+         {"--text", "--number"},
+         nullptr,
+         4,
+         false},
+    };
+    Router web;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.Route("/"s + c.name, Quote(c.value));
+        web.Route("/plain", Quote("1 " + std::string(c.value.size() - 2, 'x')));
+        const QStringList options = QStringList{"--json"} + c.options;
+        const Measured run = RunMeasured(Design({{web.url("/"s + c.name)}}) + options);
+        const Measured plain = RunMeasured(Design({{web.url("/plain")}}) + options);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        const std::vector<std::string> lines = OutputLines(run.result.out);
+        ASSERT_EQ(lines.size(), 1U) << run.result.err;
+        const QJsonObject line = Object(lines[0]);
+        if (c.text) {
+            EXPECT_EQ(line.value("value").toString().toStdString(), c.text);
+        }
+        EXPECT_EQ(line.value("number").toDouble(), c.number);
+        EXPECT_EQ(line.value("text_truncated").toBool(), c.truncated);
+        // Unbounded, the first three took from 2 s to hours and up to 3 GB.
+        EXPECT_LT(run.peakKiB, plain.peakKiB + 64 * 1024)
+            << run.peakKiB << " KiB against " << plain.peakKiB;
+    }
 }
 
 TEST_F(ActingTest, DecimalMarkDecidesOnlyTheAmbiguousCase)
