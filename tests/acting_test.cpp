@@ -311,6 +311,7 @@ TEST_F(ActingTest, ConditionIsReportedOnEachCrossing)
         // Either of two conditions, each with its own edge.
         {"TwoConditions", {"--when", "value < 100", "--when", "value >= 120"}, {0, 4, 5, 7}},
         {"AndOr", {"--when", "value > 94 and value < 97 or change <= -20"}, {1, 5, 7}},
+        {"Exponent", {"--when", "value < 1e2"}, {0, 5, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +366,9 @@ TEST_F(ActingTest, BadConditionIsAUsageError)
         {"value < 1.2.3", "at character 9: expected a number, got \"1.2.3\""},
         {"", "at character 1: expected value"},
         {"value < 100;", "at character 12: unexpected \";\""},
+        // A character of UTF-8 is counted and quoted whole.
+        {"value \u2264 100", "at character 7: unexpected \"\u2264\""},
+        {"value < 1e400", "at character 9: expected a number, got \"1e400\""},
     };
     const QStringList design = Design({{web.url("/plain")}});
     for (const auto& [expression, message] : cases) {
