@@ -410,6 +410,38 @@ TEST_F(ActingTest, ExecSeesTheValueOnlyAsData)
     EXPECT_TRUE(QDir(tmp.path()).isEmpty());
 }
 
+// The command runs whatever the value's length: a variable the system would
+// refuse is cut at a whole character and says so, and the JSON line keeps the
+// value whole. The passwords skimlet reads stay with skimlet.
+TEST_F(ActingTest, ExecGetsLongValuesCutAndNoSecrets)
+{
+    Router web;
+    const std::string value = Repeat("\u00e9", 200 * 1024);
+    web.Route("/long", Quote(value));
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    environment.insert("SKIMLET_PASSWORD", "proxy-secret");
+    environment.insert("PGPASSWORD", "db-secret");
+    const Result result =
+        runner.Run(SKIMLET_CLI,
+                   Design({{web.url("/long")}}) +
+                       QStringList{"--json", "--exec",
+                                   "printf %s \"$SKIMLET_VALUE\" > value; echo "
+                                   "\"$SKIMLET_VALUE_TRUNCATED\" > flag; env > env; cat > in"},
+                   environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string cut = ReadFile("value");
+    EXPECT_EQ(ReadFile("flag"), "1\n");
+    EXPECT_GT(cut.size(), 127U * 1024);
+    EXPECT_LT(cut.size(), 128U * 1024);
+    EXPECT_EQ(cut.size() % 2, 0U) << "half a character";
+    EXPECT_EQ(cut, value.substr(0, cut.size()));
+    EXPECT_EQ(Object(ReadFile("in")).value("value").toString().toStdString(), value);
+    const std::string seen = ReadFile("env");
+    EXPECT_NE(seen.find("SKIMLET_INDEX=0"), std::string::npos);
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen.substr(0, 2000);
+}
+
 // A command that hangs is killed at its limit with whatever it started; one
 // that fails is named on stderr and in the exit status, and the other
 // items' commands still run.
