@@ -215,6 +215,15 @@ Acting ReadActing(const QCommandLineParser& parser)
                              Quoted(parser.value("post"))};
         acting.post = parser.value("post").toStdString();
     }
+    if (parser.isSet("post-timeout")) {
+        if (!acting.post)
+            throw UsageError{"--post-timeout needs --post"};
+        bool isNumber = false;
+        acting.postTimeout = parser.value("post-timeout").toInt(&isNumber);
+        if (!isNumber || acting.postTimeout < 1 || acting.postTimeout > 3600)
+            throw UsageError{"--post-timeout needs a number from 1 to 3600, got " +
+                             Quoted(parser.value("post-timeout"))};
+    }
     acting.directory = QDir::currentPath().toStdString();
     return acting;
 }

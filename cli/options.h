@@ -43,6 +43,7 @@ struct Acting
     std::optional<std::string> exec;
     int execTimeout = 30; // seconds
     std::optional<std::string> post;
+    int postTimeout = 10;  // seconds for each attempt
     std::string directory; // where skimlet was started: --exec runs there
 };
 

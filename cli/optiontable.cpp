@@ -152,6 +152,7 @@ void DeclareOptions(QCommandLineParser& parser)
          "CMD"},
         {"exec-timeout", "Kill an --exec command after SECONDS (default 30).", "SECONDS"},
         {"post", "POST each reported line's JSON to URL (http or https).", "URL"},
+        {"post-timeout", "Give up a --post attempt after SECONDS (default 10).", "SECONDS"},
     });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 }

@@ -1,17 +1,17 @@
 #include "cli/watch.h"
 
-#include "cli/sinks/execsink.h"
-#include "cli/sinks/historysink.h"
+#include "cli/parts/workdir.h"
 #include "cli/pipeline.h"
-#include "cli/sinks/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/selection.h"
-#include "cli/stages.h"
+#include "cli/sinks/execsink.h"
+#include "cli/sinks/historysink.h"
+#include "cli/sinks/postsink.h"
 #include "cli/sinks/statesink.h"
 #include "cli/sinks/stdoutsink.h"
-#include "cli/parts/workdir.h"
+#include "cli/stages.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -70,12 +70,20 @@ public:
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(
                 *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
-        if (acting.post)
+        if (acting.post) {
+            // Through the proxy, its login and the CAs of the pages.
+            inet::PostRequest request;
+            request.url = *acting.post;
+            if (!m_job.proxy.empty())
+                request.proxy = m_job.proxy;
+            request.proxyUser = m_job.user;
+            request.proxyPassword = m_job.password;
+            request.caFile = m_job.transfer.caFile;
+            request.timeout = std::chrono::seconds(acting.postTimeout);
             m_pipeline.Add(std::make_unique<PostSink>(
-                *acting.post,
-                m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
-                m_options.retry, stamped,
+                std::move(request), m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
+        }
     }
 
     int Once(std::string& complaint)

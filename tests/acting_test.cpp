@@ -540,6 +540,29 @@ TEST_F(ActingTest, FailingWebhookIsRetriedAndTheWatchGoesOn)
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
 }
 
+// A receiver that never answers costs --post-timeout for each attempt, not
+// the time a silent connection takes to count as stalled.
+TEST_F(ActingTest, SilentWebhookIsGivenUpAtPostTimeout)
+{
+    Router web;
+    web.Route("/a", Quote("1"));
+    Gate answer;
+    loopback::HttpServer silent([&answer](const loopback::HttpRequest&) {
+        answer.Wait();
+        return Page("", 204);
+    });
+    const OpenOnExit letServerStop{answer};
+    const Result result =
+        Run(Design({{web.url("/a")}}) + QStringList{"--post-timeout", "1", "--post",
+                                                    QString::fromStdString(silent.url("/hook"))});
+    EXPECT_EQ(result.out, "0\tok\t1\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("skimlet: --post " + silent.url("/hook") + ": item 0: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("timed out"), std::string::npos) << result.err;
+}
+
 TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
 {
     const std::pair<QStringList, const char*> cases[] = {
@@ -548,6 +571,9 @@ TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
         {{"--exec-timeout", "5"}, "--exec-timeout needs --exec"},
         {{"--exec", "true", "--exec-timeout", "0"}, "--exec-timeout needs a number from 1"},
         {{"--post", "ftp://127.0.0.1/x"}, "--post needs an http or https URL"},
+        {{"--post-timeout", "5"}, "--post-timeout needs --post"},
+        {{"--post", "http://127.0.0.1:1/", "--post-timeout", "0"},
+         "--post-timeout needs a number from 1"},
         {{"--decimal-comma"}, "--decimal-comma and --decimal-point go with --number"},
         {{"--number", "--decimal-comma", "--decimal-point"}, "not both"},
     };
