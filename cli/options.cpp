@@ -263,6 +263,13 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         options.proxy = parser.value("proxy").toLocal8Bit().toStdString();
     if (parser.isSet("user"))
         options.user = parser.value("user").toLocal8Bit().toStdString();
+    if (parser.isSet("proxy-user")) {
+        if (options.user)
+            throw UsageError{"give --user or --proxy-user, not both"};
+        options.proxyUser = parser.value("proxy-user").toLocal8Bit().toStdString();
+        if (options.proxyUser->empty())
+            throw UsageError{"--proxy-user needs a name"};
+    }
     if (parser.isSet("retry"))
         options.retry = NumberOption(parser, "retry", 0, kMaxRetries);
     if (parser.isSet("state"))

@@ -52,7 +52,8 @@ struct Options
     std::optional<QString> design;
     std::vector<ItemWords> items;
     std::optional<std::string> proxy;
-    std::optional<std::string> user;
+    std::optional<std::string> user;      // --user: the proxy, and http:// URLs
+    std::optional<std::string> proxyUser; // --proxy-user: the proxy alone
     bool json = false;
     bool threaded = false;
     bool progress = false;

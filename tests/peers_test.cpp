@@ -154,14 +154,16 @@ protected:
     QTemporaryDir m_tmp;
 };
 
-// The user name reaches the proxy from --user and from the design's
+// The user name reaches the proxy from --user, --proxy-user and the design's
 // ProxyUserID alike; the origin gets the URL's login part over http (as
-// LoginURL has it) and nothing over https, where the URL is left alone.
+// LoginURL has it) and nothing over https, where the URL is left alone, nor
+// anything with --proxy-user.
 struct CredentialCase
 {
     const char* name;
     bool fromDesign;
     bool tls;
+    bool proxyOnly = false; // --proxy-user: the origin sees no login
 };
 
 void PrintTo(const CredentialCase& c, std::ostream* os)
@@ -184,12 +186,14 @@ TEST_P(ProxyCredentialsTest, ReachTheProxy)
                                R"(","ProxyUserID":")" + kUser + R"(","Data":[{"URL":")" + url +
                                R"(","ScanFirst":"<p>","ScanFrom":"user:[","ScanTo":"]"}]}})");
     } else {
-        arguments << "--proxy" << proxy << "--user" << kUser << WhoAmI(url);
+        arguments << "--proxy" << proxy << (c.proxyOnly ? "--proxy-user" : "--user") << kUser
+                  << WhoAmI(url);
     }
     QProcessEnvironment environment = Environment();
     environment.insert("SKIMLET_PASSWORD", kPassword);
     const Result result = Run(arguments, environment);
-    EXPECT_EQ(result.out, c.tls ? "0\tok\t\n" : "0\tok\t" + std::string(kUser) + "\n")
+    EXPECT_EQ(result.out,
+              c.tls || c.proxyOnly ? "0\tok\t\n" : "0\tok\t" + std::string(kUser) + "\n")
         << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err.find(kPassword), std::string::npos);
@@ -199,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, ProxyCredentialsTest,
                          testing::Values(CredentialCase{"user_option_http", false, false},
                                          CredentialCase{"user_option_https", false, true},
                                          CredentialCase{"design_http", true, false},
-                                         CredentialCase{"design_https", true, true}),
+                                         CredentialCase{"design_https", true, true},
+                                         CredentialCase{"proxy_user_http", false, false, true},
+                                         CredentialCase{"proxy_user_https", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 407 that remains names the proxy in the summary and in the JSON line.
