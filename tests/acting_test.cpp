@@ -273,8 +273,9 @@ TEST_F(ActingTest, HostileValuesAreReadWithinBounds)
         }
         EXPECT_EQ(line.value("number").toDouble(), c.number);
         EXPECT_EQ(line.value("text_truncated").toBool(), c.truncated);
-        // Unbounded, the first three took from 2 s to hours and up to 3 GB.
-        EXPECT_LT(run.peakKiB, plain.peakKiB + 64 * 1024)
+        // Unbounded, the first three took from 2 s to hours and up to 3 GB. The
+        // margin grows with the plain run's peak, as a sanitizer's shadow does.
+        EXPECT_LT(run.peakKiB, plain.peakKiB * 3 / 2 + 32 * 1024)
             << run.peakKiB << " KiB against " << plain.peakKiB;
     }
 }
