@@ -18,7 +18,10 @@ constexpr std::size_t kLongestVariable = 32 * 4096;
 
 // The variables the command reads its secrets from, which are not the
 // business of the commands it runs.
-const std::vector<std::string> kSecrets = {kPasswordVariable, "PGPASSWORD"};
+std::vector<std::string> Secrets()
+{
+    return {kPasswordVariable, "PGPASSWORD"};
+}
 
 } // namespace
 
@@ -73,7 +76,7 @@ void ExecSink::EndRun(const RunTally& /*tally*/)
     std::string failures;
     for (const Call& call : calls) {
         const CommandEnd end =
-            RunCommand(m_command, m_directory, call.environment, kSecrets, call.input, m_timeout);
+            RunCommand(m_command, m_directory, call.environment, Secrets(), call.input, m_timeout);
         std::string failure;
         if (end.timedOut)
             failure = "killed after " + std::to_string(m_timeout.count()) + " s";
