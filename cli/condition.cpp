@@ -24,10 +24,33 @@ bool IsNumberChar(char c)
     return (c >= '0' && c <= '9') || c == '.';
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// `at` is a byte offset; the message counts characters of UTF-8.
 [[noreturn]] void Fail(const std::string& text, std::size_t at, const std::string& what)
 {
-    throw UsageError{"--when \"" + text + "\": at character " + std::to_string(at + 1) + ": " +
+    std::size_t character = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i)
+        character += IsContinuation(text[i]) ? 0 : 1;
+    throw UsageError{"--when \"" + text + "\": at character " + std::to_string(character) + ": " +
                      what};
+}
+
+// The character at `at`, with all of its bytes.
+std::string CharacterAt(const std::string& text, std::size_t at)
+{
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at < 4 && IsContinuation(text[end]))
+        ++end;
+    return text.substr(at, end - at);
 }
 
 std::vector<Token> Split(const std::string& text)
@@ -49,12 +72,21 @@ std::vector<Token> Split(const std::string& text)
             ++i;
             while (i < text.size() && IsNumberChar(text[i]))
                 ++i;
+            // An exponent: 1e2, 2.5E-3.
+            const std::size_t sign =
+                i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+');
+            if (i < text.size() && (text[i] == 'e' || text[i] == 'E') &&
+                i + 1 + sign < text.size() && IsDigit(text[i + 1 + sign])) {
+                i += 1 + sign;
+                while (i < text.size() && IsDigit(text[i]))
+                    ++i;
+            }
         } else if (c == '<' || c == '>' || c == '=' || c == '!') {
             ++i;
             if (i < text.size() && text[i] == '=')
                 ++i;
         } else {
-            Fail(text, i, std::string("unexpected \"") + c + "\"");
+            Fail(text, i, "unexpected \"" + CharacterAt(text, i) + "\"");
         }
         tokens.push_back({text.substr(start, i - start), start});
     }

@@ -1,4 +1,4 @@
-// A --when condition: comparisons of an item's number with constants, joined
+// A --when condition: comparisons of an item's number with constants (1e2 too), joined
 // by "and" and "or" ("and" binds first), and "changed".
 //   value < 100        the number now
 //   old >= 10          the number kept from the last run

@@ -16,8 +16,13 @@ std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::option
                                                            : cli::HistoryWriter::Reach::Now);
 }
 
+cli::ValueText ReadText(std::string_view bytes, const std::string& charset)
+{
+    return cli::ReadValueText(bytes, charset);
+}
+
 constexpr cli::Extras kExtras = {
-    {cli::HeaderCharset, cli::MetaCharset, cli::PageText},
+    {cli::HeaderCharset, cli::MetaCharset, ReadText},
     OpenHistory,
 };
 

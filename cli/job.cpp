@@ -50,9 +50,19 @@ void Job::Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems
         item->SetScanTo(words.to);
     }
     collector.SetProxy(proxy);
-    collector.SetProxyUserID(user);
-    collector.SetProxyPassword(password);
-    collector.SetSessionSetup([settings = transfer](HINTERNET session) {
+    // The collector puts its ProxyUserID into http:// URLs as well; a login
+    // to the proxy alone goes to the sessions only.
+    collector.SetProxyUserID(userInURLs ? user : std::string());
+    collector.SetProxyPassword(userInURLs ? password : std::string());
+    const std::string proxyUser = userInURLs ? std::string() : user;
+    const std::string proxyPassword = userInURLs ? std::string() : password;
+    collector.SetSessionSetup([settings = transfer, proxyUser, proxyPassword](HINTERNET session) {
+        if (!proxyUser.empty()) {
+            InternetSetOptionA(session, INTERNET_OPTION_PROXY_USERNAME, proxyUser.data(),
+                               static_cast<DWORD>(proxyUser.size()));
+            InternetSetOptionA(session, INTERNET_OPTION_PROXY_PASSWORD, proxyPassword.data(),
+                               static_cast<DWORD>(proxyPassword.size()));
+        }
         const DWORD on = settings.compressed ? 1 : 0;
         InternetSetOptionA(session, INTERNET_OPTION_HTTP_DECODING, &on, sizeof on);
         InternetSetOptionA(session, INTERNET_OPTION_MAX_BODY, &settings.maxPageSize,
@@ -99,6 +109,10 @@ Job ReadJob(const Options& options)
     }
 
     job.user = options.user.value_or(design.ProxyUserID());
+    if (options.proxyUser) {
+        job.user = *options.proxyUser;
+        job.userInURLs = false;
+    }
     job.password = design.ProxyPassword();
     job.transfer.compressed = options.compressed;
     job.transfer.maxPageSize = options.maxPageSize;

@@ -30,6 +30,7 @@ struct Job
     std::string proxy;
     std::string user;
     std::string password;
+    bool userInURLs = true; // as the design's ProxyUserID; not with --proxy-user
     Transfer transfer;
     // --text or --number: how pages are read; the scan learns each page's
     // character set with it.

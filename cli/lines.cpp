@@ -1,7 +1,7 @@
 #include "cli/lines.h"
 
-#include "values/number.h"
 #include "cli/output.h"
+#include "values/number.h"
 
 namespace cli {
 namespace {
@@ -52,6 +52,8 @@ std::string JsonLine(const Record& record, bool stamped)
         line += ",\"value\":" + JsonText(record.Value());
         if (record.numbered)
             line += ",\"number\":" + (record.number ? Number(record) : "\"no-number\"");
+        if (record.textTruncated)
+            line += ",\"text_truncated\":true";
     } else if (outcome.kind == Outcome::Kind::Failed) {
         line += ",\"code\":" + std::to_string(outcome.code);
         if (!outcome.reason.empty())

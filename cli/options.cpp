@@ -220,6 +220,15 @@ Acting ReadActing(const QCommandLineParser& parser)
                              Quoted(parser.value("post"))};
         acting.post = parser.value("post").toStdString();
     }
+    if (parser.isSet("post-timeout")) {
+        if (!acting.post)
+            throw UsageError{"--post-timeout needs --post"};
+        bool isNumber = false;
+        acting.postTimeout = parser.value("post-timeout").toInt(&isNumber);
+        if (!isNumber || acting.postTimeout < 1 || acting.postTimeout > 3600)
+            throw UsageError{"--post-timeout needs a number from 1 to 3600, got " +
+                             Quoted(parser.value("post-timeout"))};
+    }
     acting.directory = QDir::currentPath().toStdString();
     return acting;
 }
@@ -278,6 +287,13 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         options.proxy = parser.value("proxy").toLocal8Bit().toStdString();
     if (parser.isSet("user"))
         options.user = parser.value("user").toLocal8Bit().toStdString();
+    if (parser.isSet("proxy-user")) {
+        if (options.user)
+            throw UsageError{"give --user or --proxy-user, not both"};
+        options.proxyUser = parser.value("proxy-user").toLocal8Bit().toStdString();
+        if (options.proxyUser->empty())
+            throw UsageError{"--proxy-user needs a name"};
+    }
     if (parser.isSet("retry"))
         options.retry = NumberOption(parser, "retry", 0, kMaxRetries);
     if (parser.isSet("state"))

@@ -43,6 +43,7 @@ struct Acting
     std::optional<std::string> exec;
     int execTimeout = 30; // seconds
     std::optional<std::string> post;
+    int postTimeout = 10;  // seconds for each attempt
     std::string directory; // where skimlet was started: --exec runs there
 };
 
@@ -51,7 +52,8 @@ struct Options
     std::optional<QString> design;
     std::vector<ItemWords> items;
     std::optional<std::string> proxy;
-    std::optional<std::string> user;
+    std::optional<std::string> user;      // --user: the proxy, and http:// URLs
+    std::optional<std::string> proxyUser; // --proxy-user: the proxy alone
     bool json = false;
     bool threaded = false;
     bool progress = false;

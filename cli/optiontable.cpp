@@ -57,8 +57,9 @@ Jobs and shards:
   ordered by INDEX, are the output of the whole run.
 
 Environment:
-  SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
-                    when unset it is asked for on the terminal, without echo
+  SKIMLET_PASSWORD  the proxy password for --proxy-user, --user or the design's
+                    ProxyUserID; when unset it is asked for on the terminal,
+                    without echo
   http_proxy, https_proxy, no_proxy  used when no proxy is given
   CURL_CA_BUNDLE, SSL_CERT_FILE      a CA bundle trusted besides the system's,
                     when --cacert is not given (the first one set)
@@ -124,8 +125,13 @@ void DeclareOptions(QCommandLineParser& parser)
     const QCommandLineOption watch(
         "watch", "Run again and again, SECONDS (+-10%) apart, printing changes.", "SECONDS");
     const QCommandLineOption count("count", "End a --watch after N runs.", "N");
-    parser.addOptions({help, version, json, threaded, item, proxy, user, progress, retry, state,
-                       stateWait, changesOnly, watch, count});
+    const QCommandLineOption proxyUser(
+        "proxy-user",
+        "Log in to the proxy as NAME, and to nothing else (recommended over --user); see "
+        "SKIMLET_PASSWORD.",
+        "NAME");
+    parser.addOptions({help, version, json, threaded, item, proxy, user, proxyUser, progress, retry,
+                       state, stateWait, changesOnly, watch, count});
     parser.addOptions({
         {"compressed", "Ask for compressed pages (gzip, deflate, br, zstd) and decode them."},
         {"max-page-size",
@@ -167,6 +173,7 @@ void DeclareOptions(QCommandLineParser& parser)
          "CMD"},
         {"exec-timeout", "Kill an --exec command after SECONDS (default 30).", "SECONDS"},
         {"post", "POST each reported line's JSON to URL (http or https).", "URL"},
+        {"post-timeout", "Give up a --post attempt after SECONDS (default 10).", "SECONDS"},
     });
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 }

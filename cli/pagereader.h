@@ -3,6 +3,8 @@
 // without the HTML parser.
 #pragma once
 
+#include "values/pagetext.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,7 @@ struct PageReader
 {
     std::string (*headerCharset)(std::string_view contentType);
     std::string (*metaCharset)(std::string_view head);
-    std::string (*pageText)(std::string_view bytes, const std::string& charset);
+    ValueText (*pageText)(std::string_view bytes, const std::string& charset);
 };
 
 } // namespace cli

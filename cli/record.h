@@ -32,6 +32,7 @@ struct Record
     const ItemWords* words = nullptr; // the item's URL and markers, owned by the job
     Outcome outcome;                  // as the collector reported it: the raw bytes
     std::optional<std::string> text;  // --text: the value as a browser shows it
+    bool textTruncated = false;       // the text (of --text or --number) was read up to a bound
     bool numbered = false;            // --number (or --when) reads numbers
     std::optional<double> number;     // none when the value holds no number: not 0
     std::optional<Change> change;     // against the state, when one is kept

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -49,12 +50,13 @@ Record Stages::Make(std::size_t index, const ItemWords& words, const Outcome& ou
     record.run = run;
     record.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     if (outcome.kind == Outcome::Kind::Value && (m_text || m_number)) {
-        const std::string text = m_pages->pageText(outcome.value, outcome.charset);
-        if (m_text)
-            record.text = text;
+        ValueText read = m_pages->pageText(outcome.value, outcome.charset);
+        record.textTruncated = read.truncated;
         record.numbered = m_number;
         if (m_number)
-            record.number = ReadNumber(text, m_mark);
+            record.number = ReadNumber(read.text, m_mark);
+        if (m_text)
+            record.text = std::move(read.text);
     }
     if (state) {
         Outcome shown = outcome;
@@ -81,7 +83,7 @@ void Stages::Judge(Record& record, std::optional<State>& state) const
     if (record.change && record.change->old) {
         const std::string& old = *record.change->old;
         facts.old =
-            ReadNumber(m_text ? old : m_pages->pageText(old, record.outcome.charset), m_mark);
+            ReadNumber(m_text ? old : m_pages->pageText(old, record.outcome.charset).text, m_mark);
         facts.changed = old != record.Value();
     }
     if (state)

@@ -75,12 +75,20 @@ public:
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(
                 *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
-        if (acting.post)
+        if (acting.post) {
+            // Through the proxy, its login and the CAs of the pages.
+            inet::PostRequest request;
+            request.url = WithPostPassword(*acting.post);
+            if (!m_job.proxy.empty())
+                request.proxy = m_job.proxy;
+            request.proxyUser = m_job.user;
+            request.proxyPassword = m_job.password;
+            request.caFile = m_job.transfer.caFile;
+            request.timeout = std::chrono::seconds(acting.postTimeout);
             m_pipeline.Add(std::make_unique<PostSink>(
-                WithPostPassword(*acting.post),
-                m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
-                m_options.retry, stamped,
+                std::move(request), m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
+        }
     }
 
     // What the sinks leave undone at the end of the command.

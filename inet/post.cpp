@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace inet {
@@ -51,6 +52,9 @@ PostResult Post(const PostRequest& request)
     set(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    // HTTP/1.1 as the pages: over HTTP/2 libcurl 7.88 fails a POST that the
+    // server answers before reading its body (a stream reset).
+    set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(timeouts.connect.count())));
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
@@ -67,6 +71,22 @@ PostResult Post(const PostRequest& request)
         set(curl_easy_setopt(e, CURLOPT_PROXY, request.proxy->c_str()));
         set(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
     }
+    if (!request.proxyUser.empty()) {
+        set(curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str()));
+        set(curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str()));
+        set(curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY));
+    }
+    // As the pages' sessions read them; libcurl itself does not.
+    std::string caFile = request.caFile;
+    for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(variable);
+        if (caFile.empty() && value && *value)
+            caFile = value;
+    }
+    // The system's certificate directory stays trusted beside the bundle.
+    if (!caFile.empty())
+        set(curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
     if (!ok) {
         result.reason = "the request could not be set up";
         return result;

@@ -1,8 +1,9 @@
 // One HTTP POST of a small body, for notifications: the same proxy rules,
-// certificate checks and time-outs as the collector's fetches. Blocking; any
-// thread.
+// proxy login, certificate checks and time-outs as the collector's fetches,
+// and a time limit of its own. Blocking; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,11 @@ struct PostRequest
     std::string body;
     std::string contentType;          // "application/json"
     std::optional<std::string> proxy; // none: the standard proxy environment variables
+    std::string proxyUser;            // empty: no login to the proxy
+    std::string proxyPassword;
+    std::string caFile; // trusted besides the system's; empty: CURL_CA_BUNDLE or SSL_CERT_FILE
     std::string agent;
+    std::chrono::milliseconds timeout{10000}; // for the whole POST, connecting included
 };
 
 struct PostResult

@@ -58,6 +58,15 @@ private:
     loopback::HttpServer m_server;
 };
 
+// A command's end and its peak memory: its ru_maxrss as GNU time reads it.
+// Not the test's own wait4: the kernel adds to it the memory of the process
+// the command was started from.
+struct Measured
+{
+    Result result;
+    long peakKiB = 0;
+};
+
 class ActingTest : public testing::Test
 {
 protected:
@@ -82,8 +91,25 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<absent>";
     }
 
+    Measured RunMeasured(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = CleanEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        const QString peak = logs.filePath("peak");
+        Measured measured;
+        measured.result =
+            runner.Run("/usr/bin/time",
+                       QStringList{"-f", "%M", "-o", peak, SKIMLET_CLI} + arguments, environment);
+        QFile file(peak);
+        if (file.open(QIODevice::ReadOnly))
+            measured.peakKiB = file.readAll().trimmed().toLong();
+        EXPECT_GT(measured.peakKiB, 0);
+        return measured;
+    }
+
     QTemporaryDir dir;
     QTemporaryDir tmp;
+    QTemporaryDir logs;
     Command runner{dir.path(), "skimlet"};
 };
 
@@ -195,6 +221,73 @@ TEST_F(ActingTest, ValueBytesBecomeTextAndNumber)
               result.out);
 }
 
+std::string Repeat(const std::string& unit, std::size_t bytes)
+{
+    std::string out;
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}
+
+// Values made to eat the parser's time and memory: each is read up to a
+// bound, with what comes before it, within the test's time limit and with a
+// peak memory near that of a plain value of its size.
+TEST_F(ActingTest, HostileValuesAreReadWithinBounds)
+{
+    constexpr std::size_t k100K = 100 * 1000, k10M = 10 * 1000 * 1000;
+    std::string reopened = "<p>";
+    for (int i = 0; i < 500; ++i)
+        reopened += "<b id=" + std::to_string(i) + ">";
+    reopened += "</p>" + Repeat("<p>x</p>", k100K);
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        QStringList options;
+        const char* text; // "value" with --text; none without it
+        double number;    // with --number or --when
+        bool truncated;   // "text_truncated"
+    };
+    const Case cases[] = {
+        {"DeepNesting",
+         "price 7" + Repeat("<div>", k100K),
+         {"--text", "--number"},
+         "price 7",
+         7,
+         true},
+        {"TagsOf10MB", "12" + Repeat("<p>x", k10M), {"--when", "value == 12"}, nullptr, 12, true},
+        {"ReopenedFormatting", "3 " + reopened, {"--text", "--when", "value < 5"}, "3", 3, true},
+        {"LongPlainText",
+         "<b>4</b> of " + Repeat("x", k100K),
+         {"--text", "--number"},
+         nullptr,
+         4,
+         false},
+    };
+    Router web;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        web.Route("/"s + c.name, Quote(c.value));
+        web.Route("/plain", Quote("1 " + std::string(c.value.size() - 2, 'x')));
+        const QStringList options = QStringList{"--json"} + c.options;
+        const Measured run = RunMeasured(Design({{web.url("/"s + c.name)}}) + options);
+        const Measured plain = RunMeasured(Design({{web.url("/plain")}}) + options);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        const std::vector<std::string> lines = OutputLines(run.result.out);
+        ASSERT_EQ(lines.size(), 1U) << run.result.err;
+        const QJsonObject line = Object(lines[0]);
+        if (c.text) {
+            EXPECT_EQ(line.value("value").toString().toStdString(), c.text);
+        }
+        EXPECT_EQ(line.value("number").toDouble(), c.number);
+        EXPECT_EQ(line.value("text_truncated").toBool(), c.truncated);
+        // Unbounded, the first three took from 2 s to hours and up to 3 GB. The
+        // margin grows with the plain run's peak, as a sanitizer's shadow does.
+        EXPECT_LT(run.peakKiB, plain.peakKiB * 3 / 2 + 32 * 1024)
+            << run.peakKiB << " KiB against " << plain.peakKiB;
+    }
+}
+
 TEST_F(ActingTest, DecimalMarkDecidesOnlyTheAmbiguousCase)
 {
     Router web;
@@ -227,6 +320,7 @@ TEST_F(ActingTest, ConditionIsReportedOnEachCrossing)
         // Either of two conditions, each with its own edge.
         {"TwoConditions", {"--when", "value < 100", "--when", "value >= 120"}, {0, 4, 5, 7}},
         {"AndOr", {"--when", "value > 94 and value < 97 or change <= -20"}, {1, 5, 7}},
+        {"Exponent", {"--when", "value < 1e2"}, {0, 5, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +432,9 @@ TEST_F(ActingTest, BadConditionIsAUsageError)
         {"value < 1.2.3", "at character 9: expected a number, got \"1.2.3\""},
         {"", "at character 1: expected value"},
         {"value < 100;", "at character 12: unexpected \";\""},
+        // A character of UTF-8 is counted and quoted whole.
+        {"value \u2264 100", "at character 7: unexpected \"\u2264\""},
+        {"value < 1e400", "at character 9: expected a number, got \"1e400\""},
     };
     const QStringList design = Design({{web.url("/plain")}});
     for (const auto& [expression, message] : cases) {
@@ -377,6 +474,38 @@ TEST_F(ActingTest, ExecSeesTheValueOnlyAsData)
     for (const char* made : {"made1", "made2", "made3", "made4"})
         EXPECT_FALSE(QFile::exists(dir.filePath(made))) << made;
     EXPECT_TRUE(QDir(tmp.path()).isEmpty());
+}
+
+// The command runs whatever the value's length: a variable the system would
+// refuse is cut at a whole character and says so, and the JSON line keeps the
+// value whole. The passwords skimlet reads stay with skimlet.
+TEST_F(ActingTest, ExecGetsLongValuesCutAndNoSecrets)
+{
+    Router web;
+    const std::string value = Repeat("\u00e9", 200 * 1024);
+    web.Route("/long", Quote(value));
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    environment.insert("SKIMLET_PASSWORD", "proxy-secret");
+    environment.insert("PGPASSWORD", "db-secret");
+    const Result result =
+        runner.Run(SKIMLET_CLI,
+                   Design({{web.url("/long")}}) +
+                       QStringList{"--json", "--exec",
+                                   "printf %s \"$SKIMLET_VALUE\" > value; echo "
+                                   "\"$SKIMLET_VALUE_TRUNCATED\" > flag; env > env; cat > in"},
+                   environment);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string cut = ReadFile("value");
+    EXPECT_EQ(ReadFile("flag"), "1\n");
+    EXPECT_GT(cut.size(), 127U * 1024);
+    EXPECT_LT(cut.size(), 128U * 1024);
+    EXPECT_EQ(cut.size() % 2, 0U) << "half a character";
+    EXPECT_EQ(cut, value.substr(0, cut.size()));
+    EXPECT_EQ(Object(ReadFile("in")).value("value").toString().toStdString(), value);
+    const std::string seen = ReadFile("env");
+    EXPECT_NE(seen.find("SKIMLET_INDEX=0"), std::string::npos);
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen.substr(0, 2000);
 }
 
 // A command that hangs is killed at its limit with whatever it started; one
@@ -486,6 +615,29 @@ TEST_F(ActingTest, FailingWebhookIsRetriedAndTheWatchGoesOn)
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
 }
 
+// A receiver that never answers costs --post-timeout for each attempt, not
+// the time a silent connection takes to count as stalled.
+TEST_F(ActingTest, SilentWebhookIsGivenUpAtPostTimeout)
+{
+    Router web;
+    web.Route("/a", Quote("1"));
+    Gate answer;
+    loopback::HttpServer silent([&answer](const loopback::HttpRequest&) {
+        answer.Wait();
+        return Page("", 204);
+    });
+    const OpenOnExit letServerStop{answer};
+    const Result result =
+        Run(Design({{web.url("/a")}}) + QStringList{"--post-timeout", "1", "--post",
+                                                    QString::fromStdString(silent.url("/hook"))});
+    EXPECT_EQ(result.out, "0\tok\t1\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("skimlet: --post " + silent.url("/hook") + ": item 0: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("timed out"), std::string::npos) << result.err;
+}
+
 TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
 {
     const std::pair<QStringList, const char*> cases[] = {
@@ -494,6 +646,9 @@ TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
         {{"--exec-timeout", "5"}, "--exec-timeout needs --exec"},
         {{"--exec", "true", "--exec-timeout", "0"}, "--exec-timeout needs a number from 1"},
         {{"--post", "ftp://127.0.0.1/x"}, "--post needs an http or https URL"},
+        {{"--post-timeout", "5"}, "--post-timeout needs --post"},
+        {{"--post", "http://127.0.0.1:1/", "--post-timeout", "0"},
+         "--post-timeout needs a number from 1"},
         {{"--decimal-comma"}, "--decimal-comma and --decimal-point go with --number"},
         {{"--number", "--decimal-comma", "--decimal-point"}, "not both"},
         {{"--when", "value > 1 or move% > 5"}, "last, move and move% need --state FILE or --watch"},

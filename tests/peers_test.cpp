@@ -65,6 +65,7 @@ const char* const kLocations = R"(
   location = /whoami { return 200 "<p>user:[$remote_user] enc:[$http_accept_encoding]</p>"; }
   location /chunked/ { ssi on; }
   location /bomb/ { gzip_static on; }
+  location = /hook { return 204; }
 )";
 
 class PeersTest : public testing::Test
@@ -153,14 +154,16 @@ protected:
     QTemporaryDir m_tmp;
 };
 
-// The user name reaches the proxy from --user and from the design's
+// The user name reaches the proxy from --user, --proxy-user and the design's
 // ProxyUserID alike; the origin gets the URL's login part over http (as
-// LoginURL has it) and nothing over https, where the URL is left alone.
+// LoginURL has it) and nothing over https, where the URL is left alone, nor
+// anything with --proxy-user.
 struct CredentialCase
 {
     const char* name;
     bool fromDesign;
     bool tls;
+    bool proxyOnly = false; // --proxy-user: the origin sees no login
 };
 
 void PrintTo(const CredentialCase& c, std::ostream* os)
@@ -183,12 +186,14 @@ TEST_P(ProxyCredentialsTest, ReachTheProxy)
                                R"(","ProxyUserID":")" + kUser + R"(","Data":[{"URL":")" + url +
                                R"(","ScanFirst":"<p>","ScanFrom":"user:[","ScanTo":"]"}]}})");
     } else {
-        arguments << "--proxy" << proxy << "--user" << kUser << WhoAmI(url);
+        arguments << "--proxy" << proxy << (c.proxyOnly ? "--proxy-user" : "--user") << kUser
+                  << WhoAmI(url);
     }
     QProcessEnvironment environment = Environment();
     environment.insert("SKIMLET_PASSWORD", kPassword);
     const Result result = Run(arguments, environment);
-    EXPECT_EQ(result.out, c.tls ? "0\tok\t\n" : "0\tok\t" + std::string(kUser) + "\n")
+    EXPECT_EQ(result.out,
+              c.tls || c.proxyOnly ? "0\tok\t\n" : "0\tok\t" + std::string(kUser) + "\n")
         << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err.find(kPassword), std::string::npos);
@@ -198,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, ProxyCredentialsTest,
                          testing::Values(CredentialCase{"user_option_http", false, false},
                                          CredentialCase{"user_option_https", false, true},
                                          CredentialCase{"design_http", true, false},
-                                         CredentialCase{"design_https", true, true}),
+                                         CredentialCase{"design_https", true, true},
+                                         CredentialCase{"proxy_user_http", false, false, true},
+                                         CredentialCase{"proxy_user_https", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 407 that remains names the proxy in the summary and in the JSON line.
@@ -314,6 +321,68 @@ TEST_F(PeersTest, TlsWithAPrivateAuthority)
         Run(QStringList{"--cacert", "no-such.pem"} + ItemArguments(s_nginx->tlsURL("/quote.html")));
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
+}
+
+// --post goes the pages' way: trusting the test CA from --cacert or the
+// standard variables, and through the proxy with its login.
+TEST_F(PeersTest, PostTakesThePagesWay)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* variable;
+        std::string hook;
+        bool delivered;
+    };
+    const QString ca = s_ca->caFile();
+    const QString squid = QString::fromStdString(Squid().address(peers::Squid::Authenticating));
+    const std::string tlsHook = s_nginx->tlsURL("/hook");
+    const Case cases[] = {
+        {"--cacert", {"--cacert", ca}, nullptr, tlsHook, true},
+        {"CURL_CA_BUNDLE", {}, "CURL_CA_BUNDLE", tlsHook, true},
+        {"SSL_CERT_FILE", {}, "SSL_CERT_FILE", tlsHook, true},
+        {"NoAuthority", {}, nullptr, tlsHook, false},
+        {"ProxyLogin", {"--proxy", squid, "--user", kUser}, nullptr, s_nginx->url("/hook"), true},
+        {"ProxyLoginTls",
+         {"--cacert", ca, "--proxy", squid, "--user", kUser},
+         nullptr,
+         tlsHook,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = Environment();
+        environment.insert("SKIMLET_PASSWORD", kPassword);
+        if (c.variable)
+            environment.insert(c.variable, ca);
+        const auto posts = [] {
+            const std::string log = s_nginx->accessLog();
+            std::size_t count = 0;
+            for (auto at = log.find("/hook 204"); at != std::string::npos;
+                 at = log.find("/hook 204", at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t before = posts();
+        const Result result =
+            Run(c.arguments + QStringList{"--post", QString::fromStdString(c.hook)} +
+                    ItemArguments(s_nginx->url("/quote.html")),
+                environment);
+        EXPECT_EQ(result.out, "0\tok\t12.5\n") << result.err;
+        if (c.delivered) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(posts(), before + 1);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(
+                result.err.find("skimlet: --post " + c.hook + ": item 0: SSL certificate problem"),
+                std::string::npos)
+                << result.err;
+            EXPECT_EQ(posts(), before);
+        }
+        EXPECT_EQ(result.err.find(kPassword), std::string::npos);
+    }
 }
 
 // With --conditional an unchanged page costs a 304: its items keep their last

@@ -6,8 +6,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -24,9 +30,13 @@ struct GumboDeleter
 };
 using GumboPtr = std::unique_ptr<GumboOutput, GumboDeleter>;
 
+// No list of parse errors: by default each keeps a copy of the elements
+// open, which for deep nesting grows with its square.
 GumboPtr Parse(std::string_view html)
 {
-    return GumboPtr(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    return GumboPtr(gumbo_parse_with_options(&options, html.data(), html.size()));
 }
 
 struct IconvCloser
@@ -183,6 +193,221 @@ const GumboNode* FindMeta(const GumboNode* node, std::string& charset)
     return nullptr;
 }
 
+bool IsAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view known : names)
+        if (name == known)
+            return true;
+    return false;
+}
+
+// Whether an element holds the ones after it until its end tag: not a void
+// element, nor one that a start tag of its kind closes.
+bool Nests(std::string_view name)
+{
+    return !IsOneOf(name, {"area",  "base",  "basefont", "bgsound",  "br",       "col",    "embed",
+                           "frame", "hr",    "image",    "img",      "input",    "keygen", "link",
+                           "meta",  "param", "source",   "track",    "wbr",      "p",      "li",
+                           "dt",    "dd",    "option",   "optgroup", "tr",       "td",     "th",
+                           "thead", "tbody", "tfoot",    "caption",  "colgroup", "rb",     "rt",
+                           "rtc",   "rp",    "a",        "button",   "nobr",     "form",   "html",
+                           "head",  "body"});
+}
+
+// The elements the parser reopens before each piece of text while they are
+// not closed by their own end tag.
+bool IsFormatting(std::string_view name)
+{
+    return IsOneOf(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+                          "strike", "strong", "tt", "u"});
+}
+
+bool IsRawText(std::string_view name)
+{
+    return IsOneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                          "noframes", "noscript"});
+}
+
+// Where a character starts at or before `at`, so a cut never splits one.
+std::size_t CharStart(std::string_view bytes, std::size_t at)
+{
+    for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+         ++back)
+        --at;
+    return at;
+}
+
+// Where an end tag `</name` starts from `from` on, or the end.
+std::size_t EndTag(std::string_view html, std::string_view name, std::size_t from)
+{
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos;
+         at = html.find("</", at + 2)) {
+        std::size_t i = 0;
+        while (i < name.size() && at + 2 + i < html.size() &&
+               LowerAscii(html[at + 2 + i]) == name[i])
+            ++i;
+        if (i == name.size())
+            return at;
+    }
+    return html.size();
+}
+
+// The formatting elements left open, counted as the parser counts them
+// when it reopens them: at most three alike.
+class OpenFormatting
+{
+public:
+    std::size_t Active() const { return m_active; }
+    void Open(std::string name, std::string_view tag)
+    {
+        if (m_alike[tag]++ < 3)
+            ++m_active;
+        m_open.push_back({std::move(name), tag});
+    }
+    void Close(std::string_view name)
+    {
+        for (auto entry = m_open.rbegin(); entry != m_open.rend(); ++entry)
+            if (entry->first == name) {
+                if (--m_alike[entry->second] < 3)
+                    --m_active;
+                m_open.erase(std::next(entry).base());
+                return;
+            }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string_view>> m_open; // name, the whole tag
+    std::map<std::string_view, std::size_t> m_alike;
+    std::size_t m_active = 0;
+};
+
+// How much of the HTML to read within the bounds: the whole, or up to the
+// tag or piece of text that would pass one. A rough reading of the tags that
+// may stop early on odd HTML, never late.
+std::size_t Bounded(std::string_view html, const TextBounds& bounds, bool& truncated)
+{
+    const auto cut = [&truncated](std::size_t at) {
+        truncated = true;
+        return at;
+    };
+    if (html.size() > bounds.bytes)
+        html = html.substr(0, cut(CharStart(html, bounds.bytes)));
+    std::vector<std::string> open; // elements that nest, innermost last
+    OpenFormatting formatting;
+    std::size_t nodes = 0;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const std::size_t lt = std::min(html.find('<', i), html.size());
+        for (std::size_t k = i; k < lt; ++k)
+            if (!IsSpace(html[k])) {
+                nodes += 1 + formatting.Active();
+                if (nodes > bounds.nodes)
+                    return cut(i);
+                break;
+            }
+        if (lt == html.size())
+            break;
+        i = lt;
+        const std::string_view rest = html.substr(i);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = html.find("-->", i + 4);
+            i = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        const bool closing = rest.size() > 1 && rest[1] == '/';
+        const std::size_t nameAt = i + (closing ? 2 : 1);
+        if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
+            i = std::min(html.find('>', i), html.size());
+            continue;
+        }
+        if (nameAt >= html.size() || !IsAsciiAlpha(html[nameAt])) {
+            ++i; // a '<' of the text
+            continue;
+        }
+        std::size_t j = nameAt;
+        std::string name;
+        while (j < html.size() && !IsSpace(html[j]) && html[j] != '/' && html[j] != '>')
+            name += LowerAscii(html[j++]);
+        std::size_t attributes = 0;
+        bool inAttribute = false;
+        while (j < html.size() && html[j] != '>') {
+            const char c = html[j];
+            if (c == '"' || c == '\'') {
+                j = std::min(html.find(c, j + 1), html.size() - 1) + 1;
+                inAttribute = false;
+            } else if (IsSpace(c) || c == '/') {
+                inAttribute = false;
+                ++j;
+            } else {
+                attributes += inAttribute || c == '=' ? 0 : 1;
+                inAttribute = true;
+                ++j;
+            }
+        }
+        const std::size_t tagEnd = std::min(j + 1, html.size());
+        if (closing) {
+            formatting.Close(name);
+            if (Nests(name))
+                for (std::size_t k = open.size(); k-- > 0;)
+                    if (open[k] == name) {
+                        open.resize(k);
+                        break;
+                    }
+            i = tagEnd;
+            continue;
+        }
+        nodes += 1 + formatting.Active();
+        if (attributes > bounds.attributes || nodes > bounds.nodes)
+            return cut(i);
+        if (IsFormatting(name)) {
+            if (name == "a" || name == "nobr")
+                formatting.Close(name); // the parser closes the one open
+            formatting.Open(name, html.substr(i, tagEnd - i));
+            if (formatting.Active() > bounds.formatting)
+                return cut(i);
+        }
+        if (Nests(name)) {
+            open.push_back(name);
+            if (open.size() > bounds.depth)
+                return cut(i);
+        }
+        if (name == "plaintext")
+            break; // the rest is text
+        i = IsRawText(name) ? EndTag(html, name, tagEnd) : tagEnd;
+    }
+    return html.size();
+}
+
+std::string Visible(std::string_view html, const TextBounds& bounds, bool& truncated)
+{
+    std::string text;
+    if (const GumboPtr output = Parse(html.substr(0, Bounded(html, bounds, truncated))))
+        CollectText(output->root, text);
+    std::string collapsed;
+    bool space = false;
+    for (const char c : text) {
+        if (IsSpace(c)) {
+            space = !collapsed.empty();
+            continue;
+        }
+        if (space)
+            collapsed += ' ';
+        space = false;
+        collapsed += c;
+    }
+    return collapsed;
+}
+
 } // namespace
 
 std::string HeaderCharset(std::string_view contentType)
@@ -230,27 +455,26 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset)
 
 std::string VisibleText(std::string_view html)
 {
-    std::string text;
-    if (const GumboPtr output = Parse(html))
-        CollectText(output->root, text);
-    std::string collapsed;
-    bool space = false;
-    for (const char c : text) {
-        if (IsSpace(c)) {
-            space = !collapsed.empty();
-            continue;
-        }
-        if (space)
-            collapsed += ' ';
-        space = false;
-        collapsed += c;
+    bool truncated = false;
+    return Visible(html, {}, truncated);
+}
+
+ValueText ReadValueText(std::string_view bytes, const std::string& charset,
+                        const TextBounds& bounds)
+{
+    ValueText value;
+    // Every character set in use gives at least half its own bytes of UTF-8.
+    if (bytes.size() > 2 * bounds.bytes) {
+        bytes = bytes.substr(0, CharStart(bytes, 2 * bounds.bytes));
+        value.truncated = true;
     }
-    return collapsed;
+    value.text = Visible(ToUtf8(bytes, charset), bounds, value.truncated);
+    return value;
 }
 
 std::string PageText(std::string_view bytes, const std::string& charset)
 {
-    return VisibleText(ToUtf8(bytes, charset));
+    return ReadValueText(bytes, charset).text;
 }
 
 } // namespace cli

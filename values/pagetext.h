@@ -6,6 +6,7 @@
 // compile pagetext.cpp on its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,33 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset);
 // the HTML parser, tags, comments, scripts and styles left out, a line break
 // or a block's edge read as a space, runs of white space as one space, none
 // at either end. A no-break space is not white space here, as in a browser.
+// Read up to the default bounds of ReadValueText.
 std::string VisibleText(std::string_view html);
 
-// ToUtf8, then VisibleText.
+// How much of a value is read. A page can make the HTML parser's time and
+// memory grow with the square of the elements open at once, of the
+// formatting elements it reopens for each piece of text or of the attributes
+// of a tag, so a value is read up to the first bound it reaches.
+struct TextBounds
+{
+    std::size_t bytes = 256 * 1024; // of the value in UTF-8 (twice that of its own bytes)
+    std::size_t depth = 512;        // elements open at once, as browsers bound it
+    std::size_t nodes = 32768; // start tags and pieces of text, each with the formatting it reopens
+    std::size_t formatting = 32;  // formatting elements (<b>, <font>...) left open
+    std::size_t attributes = 256; // of one tag
+};
+
+struct ValueText
+{
+    std::string text;
+    bool truncated = false; // the value was read up to a bound, the rest left out
+};
+
+// ToUtf8, then VisibleText, both within the bounds.
+ValueText ReadValueText(std::string_view bytes, const std::string& charset,
+                        const TextBounds& bounds = {});
+
+// ReadValueText's text alone.
 std::string PageText(std::string_view bytes, const std::string& charset);
 
 } // namespace cli

@@ -1,7 +1,8 @@
 // --exec: a shell command per reported record, run at the end of the run,
 // one at a time. The record reaches the command only as data: its fields in
 // SKIMLET_* environment variables and its JSON line on standard input; the
-// command text is the user's alone.
+// command text is the user's alone. The passwords the command reads from its
+// environment are not passed on.
 #pragma once
 
 #include "cli/record.h"
@@ -42,7 +43,8 @@ private:
     std::vector<Call> m_calls;
 };
 
-// The fields of a record as SKIMLET_* variables, NAME=VALUE.
+// The fields of a record as SKIMLET_* variables, NAME=VALUE; one too long
+// for the environment is cut, and NAME_TRUNCATED=1 added.
 std::vector<std::string> RecordEnvironment(const Record& record);
 
 } // namespace cli

@@ -27,12 +27,16 @@ std::string Failure(const inet::PostResult& result)
 
 } // namespace
 
-PostSink::PostSink(std::string url, std::optional<std::string> proxy, int retries, bool stamped,
+PostSink::PostSink(inet::PostRequest request, int retries, bool stamped,
                    std::function<bool(unsigned seconds)> pause)
-    : m_url(std::move(url)),
-      m_shownURL(QUrl(QString::fromStdString(m_url)).toString(QUrl::RemoveUserInfo).toStdString()),
-      m_proxy(std::move(proxy)), m_retries(retries), m_stamped(stamped), m_pause(std::move(pause))
-{}
+    : m_request(std::move(request)),
+      m_shownURL(
+          QUrl(QString::fromStdString(m_request.url)).toString(QUrl::RemoveUserInfo).toStdString()),
+      m_retries(retries), m_stamped(stamped), m_pause(std::move(pause))
+{
+    m_request.contentType = "application/json";
+    m_request.agent = "skimlet";
+}
 
 void PostSink::Accept(const Record& record)
 {
@@ -46,8 +50,9 @@ void PostSink::EndRun(const RunTally& /*tally*/)
     std::string failures;
     for (const auto& [index, line] : lines) {
         inet::PostResult result;
+        m_request.body = line + "\n";
         for (int attempt = 0;; ++attempt) {
-            result = inet::Post({m_url, line + "\n", "application/json", m_proxy, "skimlet"});
+            result = inet::Post(m_request);
             if ((result.code >= 200 && result.code < 300) || !IsTransient(result.code) ||
                 attempt == m_retries)
                 break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/record.h"
+#include "inet/post.h"
 
 #include <functional>
 #include <optional>
@@ -15,8 +16,10 @@ namespace cli {
 class PostSink : public Sink
 {
 public:
-    // `retries` as --retry; `pause` waits before a retry, false to give up.
-    PostSink(std::string url, std::optional<std::string> proxy, int retries, bool stamped,
+    // `request`: the URL and how to reach it, as the run's pages; its body is
+    // each line. `retries` as --retry; `pause` waits before a retry, false to
+    // give up.
+    PostSink(inet::PostRequest request, int retries, bool stamped,
              std::function<bool(unsigned seconds)> pause);
 
     // The URL without any user name and password in it.
@@ -29,9 +32,8 @@ public:
     void Drop() override { m_lines.clear(); }
 
 private:
-    std::string m_url;
+    inet::PostRequest m_request;
     std::string m_shownURL;
-    std::optional<std::string> m_proxy;
     int m_retries;
     bool m_stamped;
     std::function<bool(unsigned seconds)> m_pause;

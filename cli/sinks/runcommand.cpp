@@ -44,8 +44,10 @@ private:
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// The process's environment with `extra` in place of variables of the same name.
-std::vector<std::string> Environment(const std::vector<std::string>& extra)
+// The process's environment without `withheld`, with `extra` in place of
+// variables of the same name.
+std::vector<std::string> Environment(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& withheld)
 {
     std::vector<std::string> all;
     for (char** entry = environ; *entry; ++entry) {
@@ -54,6 +56,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
         bool replaced = false;
         for (const std::string& mine : extra)
             replaced = replaced || std::string_view(mine).substr(0, mine.find('=')) == name;
+        for (const std::string& secret : withheld)
+            replaced = replaced || secret == name;
         if (!replaced)
             all.emplace_back(variable);
     }
@@ -71,11 +75,12 @@ int Status(int wait)
 } // namespace
 
 CommandEnd RunCommand(const std::string& command, const std::string& directory,
-                      const std::vector<std::string>& extra, const std::string& input,
+                      const std::vector<std::string>& extra,
+                      const std::vector<std::string>& withheld, const std::string& input,
                       std::chrono::milliseconds timeout)
 {
     // Everything the child needs is made before the fork.
-    const std::vector<std::string> environment = Environment(extra);
+    const std::vector<std::string> environment = Environment(extra, withheld);
     std::vector<char*> envp;
     for (const std::string& variable : environment)
         envp.push_back(const_cast<char*>(variable.c_str()));
