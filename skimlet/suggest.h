@@ -65,6 +65,9 @@ struct TSuggestion
 
     TOutcome Outcome = Absent;
     TMarkers Markers;
+    // The first example's value as its page holds it: the bytes of the value
+    // given as a browser shows it (129,00&nbsp;&euro; for "129,00 €").
+    std::string Value;
     // How often the value (of the first example) occurs in its page, and the
     // first kListedOccurrences of those places in page order.
     std::size_t Count = 0;
@@ -75,10 +78,14 @@ struct TSuggestion
 
 // Suggests markers for the nth occurrence of value in page (counted from 1);
 // nth 0 means the only one, and several occurrences then make it Ambiguous.
+// A value whose bytes are not in the page is looked for as the browser shows
+// the page: references decoded, white space and no-break spaces as one space.
 TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::size_t nth = 0);
 
 // Markers that cut each example's value out of its page. A failure of any
-// example after the first names it ("example 2: ...").
+// example after the first names it ("example 2: ..."). With several examples
+// and no Nth, the occurrence whose place in the layout all of them share and
+// whose markers hold on all of them is taken; Ambiguous when several hold.
 TSuggestion SuggestMarkers(std::span<const TExample> examples);
 
 // Calls visit for each occurrence of value in page, in page order, keeping

@@ -163,12 +163,13 @@ void TextAnchors(std::string_view page, const std::vector<Token>& tokens, std::s
 }
 
 // Last resort: the fewest bytes before the value first found where they are.
-void ByteAnchors(std::string_view page, std::size_t limit, std::vector<Span>& anchors)
+void ByteAnchors(std::string_view page, std::size_t limit, const TPageMap& map,
+                 std::vector<Span>& anchors)
 {
     for (std::size_t end = limit - 1; end > 0 && limit - end <= kMaxGrowth; --end) {
         for (std::size_t length = 1; length <= std::min(end, kMaxGrowth); ++length) {
             if (FirstFoundAt(page, {end - length, end, Span::Bytes, false})) {
-                anchors.push_back({end - length, end, Span::Bytes, false});
+                anchors.push_back({end - length, end, Span::Bytes, map.Stable(end - length, end)});
                 break;
             }
         }
@@ -189,7 +190,7 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageM
         else
             TextAnchors(page, tokens, t, sink);
     }
-    ByteAnchors(page, limit, sink.anchors);
+    ByteAnchors(page, limit, map, sink.anchors);
     return std::move(sink.anchors);
 }
 
@@ -314,7 +315,9 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
                        const std::string& end)
 {
     const std::size_t lo = v - std::min(v, kMaxReach);
-    const TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length);
+    const std::vector<std::string> ownWords = OwnWords(page);
+    const TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length,
+                       ownWords);
     TCandidates candidates;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;
@@ -328,6 +331,8 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
     candidates.heads = Heads(page, v);
     candidates.anchors = Anchors(page, v, map);
     candidates.froms = FromStarts(page, v, before, map);
+    while (candidates.stableBefore < v - lo && !map.Unstable(v - 1 - candidates.stableBefore))
+        ++candidates.stableBefore;
     return candidates;
 }
 

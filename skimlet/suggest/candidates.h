@@ -56,6 +56,8 @@ struct TCandidates
     std::vector<std::size_t> froms; // where second markers start, shortest first
     // End markers, each with whether it holds text that looks like this page's own.
     std::vector<std::pair<std::string, bool>> ends;
+    // How many bytes right before the value are fixed for the template.
+    std::size_t stableBefore = 0;
 };
 
 // Second markers reach back at most `before` bytes, the text all examples share.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +15,9 @@ class TPageMap
 {
 public:
     // Maps [lo, hi) of page; the value at [v, v + length) splits its text.
+    // Words of ownWords (lower case, sorted) in its texts are this page's own.
     TPageMap(std::string_view page, std::size_t lo, std::size_t hi, std::size_t v,
-             std::size_t length);
+             std::size_t length, const std::vector<std::string>& ownWords = {});
 
     bool Unstable(std::size_t at) const { return Flag(at, kUnstable); }
     bool InTag(std::size_t at) const { return Flag(at, kTag); }
@@ -47,7 +49,17 @@ private:
     std::string_view m_page;
     std::size_t m_lo, m_hi, m_v, m_length;
     std::vector<unsigned char> m_flags;
-    bool m_inTitle = false; // the text at hand follows <title>
+    bool m_inTitle = false;        // the text at hand follows <title>
+    std::size_t m_titleOwnEnd = 0; // where the site's name in the title starts
+    const std::vector<std::string>* m_ownWords = nullptr;
 };
+
+// A title but the site's name after its last separator (" - ", " | ", an em
+// dash): what names this page alone.
+std::string_view TitleOwnPart(std::string_view title);
+
+// The words that name what this page is about: those of its title's own
+// part and of its first <h1>; lower case, sorted.
+std::vector<std::string> OwnWords(std::string_view page);
 
 } // namespace suggest
