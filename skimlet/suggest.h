@@ -97,6 +97,14 @@ void VisitOccurrences(std::string_view page, std::string_view value,
 // when a marker is empty or not found. The result points into page.
 std::optional<std::string_view> CutWith(std::string_view page, const TMarkers& markers);
 
+// Why a value that markers cut is unlike the values it should resemble: it
+// holds a '<' or a line break where they do not, or is longer than four times
+// their longest plus 20 bytes. `like` are the examples' values, or with
+// `most` the values cut out of all pages checked, of which most must share a
+// trait for its lack to count. Empty when the value is like them.
+std::string Doubt(std::string_view value, std::span<const std::string_view> like,
+                  bool most = false);
+
 // Why the markers cut nothing out of page, marker by marker, for instance
 // 'ScanFrom "<b>" is not found after ScanFirst'; empty when they cut a value.
 std::string WhyNoCut(std::string_view page, const TMarkers& markers);

@@ -7,9 +7,11 @@
 #include "skimlet/suggest/chars.h"
 #include "skimlet/suggest/layout.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace suggest {
 
@@ -109,5 +111,34 @@ std::string WhyNoCut(std::string_view page, const TMarkers& markers)
         page.remove_prefix(*at + marker->size());
         previous = name;
     }
+    return {};
+}
+
+std::string Doubt(std::string_view value, std::span<const std::string_view> like, bool most)
+{
+    if (like.empty())
+        return {};
+    // What the values it should resemble hold: all of them, or most.
+    const auto usual = [&](auto holds) {
+        const auto n = static_cast<std::size_t>(std::count_if(like.begin(), like.end(), holds));
+        return most ? 2 * n > like.size() : n > 0;
+    };
+    const auto tag = [](std::string_view text) { return text.find('<') != text.npos; };
+    const auto lineBreak = [](std::string_view text) {
+        return text.find_first_of("\r\n") != text.npos;
+    };
+    if (tag(value) && !usual(tag))
+        return "it holds '<' and the others do not: the markers cut across tags";
+    if (lineBreak(value) && !usual(lineBreak))
+        return "it holds a line break and the others do not";
+    std::vector<std::size_t> lengths;
+    for (const std::string_view other : like)
+        lengths.push_back(other.size());
+    std::sort(lengths.begin(), lengths.end());
+    // Most values' longest: the median when the values are the checked pages'.
+    const std::size_t longest = most ? lengths[(lengths.size() - 1) / 2] : lengths.back();
+    if (value.size() > 4 * longest + 20)
+        return "it is " + std::to_string(value.size()) + " bytes long, the others at most " +
+               std::to_string(longest);
     return {};
 }
