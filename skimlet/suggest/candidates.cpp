@@ -148,7 +148,11 @@ void TextAnchors(std::string_view page, const std::vector<Token>& tokens, std::s
                     : Span::Label);
         sink.Add(begin, end, Span::Label);
     }
-    // The words of the text, without the figures and signs around them.
+    // The words of the text, without the figures and signs around them; on
+    // a page of markup a word out of a sentence is no first marker, for a
+    // sibling has the same word in its own sentences first.
+    if (std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.tag; }))
+        return;
     for (std::size_t w = end; w > begin;) {
         std::size_t wordEnd = w;
         while (wordEnd > begin && !IsLetter(page[wordEnd - 1]))

@@ -139,6 +139,9 @@ std::size_t TPageMap::Tag(std::size_t i)
     }
     Mark(i, k, kTag);
     m_inTitle = tag == "title";
+    // Code in running text names this page's own things.
+    static constexpr std::array<std::string_view, 5> kPhrase = {"code", "tt", "var", "samp", "kbd"};
+    m_inPhrase = std::find(kPhrase.begin(), kPhrase.end(), tag) != kPhrase.end();
     if (m_inTitle) {
         const std::size_t end = FindFrom(page, "<", k).value_or(m_hi);
         m_titleOwnEnd = k + TitleOwnPart(page.substr(k, end - k)).size();
@@ -172,7 +175,7 @@ void TPageMap::Judge(std::size_t begin, std::size_t end)
         Mark(begin, std::min(end, m_titleOwnEnd), kUnstable);
         return;
     }
-    if (text.size() > kLongText || LooksLikeName(text)) {
+    if (text.size() > kLongText || LooksLikeName(text) || m_inPhrase) {
         Mark(begin, end, kUnstable);
         return;
     }

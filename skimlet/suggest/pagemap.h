@@ -50,6 +50,7 @@ private:
     std::size_t m_lo, m_hi, m_v, m_length;
     std::vector<unsigned char> m_flags;
     bool m_inTitle = false;        // the text at hand follows <title>
+    bool m_inPhrase = false;       // ... or <code> and the like
     std::size_t m_titleOwnEnd = 0; // where the site's name in the title starts
     const std::vector<std::string>* m_ownWords = nullptr;
 };

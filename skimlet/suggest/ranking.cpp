@@ -7,6 +7,7 @@
 #include "skimlet/suggest/chars.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <tuple>
@@ -47,10 +48,45 @@ bool Distinctive(std::string_view marker)
 }
 
 // Text without markup: a word of running prose that a sibling may well hold
-// earlier, inside another word or another sentence.
+// earlier, inside another word or another sentence. So is a bare tag of
+// running text (</em>, <p>): siblings have it in their text first.
 bool Prose(std::string_view text)
 {
-    return text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos;
+    if (text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos)
+        return true;
+    if (text.size() < 3 || text.front() != '<' || text.back() != '>' ||
+        text.find('<', 1) != std::string_view::npos || text.find('=') != std::string_view::npos)
+        return false;
+    std::string name;
+    for (const char c : text.substr(text[1] == '/' ? 2 : 1))
+        if (IsLetter(c) || IsDigit(c))
+            name += Lower(c);
+        else
+            break;
+    static constexpr std::array<std::string_view, 18> kRunning = {
+        "p",    "br",  "em",  "strong", "b", "i",  "a",    "span", "code",
+        "font", "sup", "sub", "small",  "u", "tt", "cite", "var",  "kbd"};
+    return std::find(kRunning.begin(), kRunning.end(), name) != kRunning.end();
+}
+
+// The text of marker outside its tags, as [begin, end) within it: what a
+// second marker after the start of the markup says in words.
+std::pair<std::size_t, std::size_t> Words(std::string_view marker)
+{
+    std::size_t begin = 0;
+    std::size_t best = 0, bestEnd = 0;
+    bool inTag = false;
+    for (std::size_t i = 0; i <= marker.size(); ++i) {
+        if (i == marker.size() || marker[i] == '<') {
+            if (!inTag && i - begin > bestEnd - best)
+                std::tie(best, bestEnd) = std::pair{begin, i};
+            inTag = true;
+        } else if (marker[i] == '>') {
+            inTag = false;
+            begin = i + 1;
+        }
+    }
+    return {best, bestEnd};
 }
 
 // Ranked: markup before prose, stable markers, a short second marker, a
@@ -157,9 +193,18 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
         // A second marker of prose after the start of the markup likewise.
         if (anchor.kind == Span::Head) {
             const auto from = proseFrom.try_emplace(choice.from, false);
-            if (from.second)
-                from.first->second = Prose(page.substr(choice.from, v - choice.from)) &&
-                                     prose.Elsewhere(choice.from, v);
+            if (from.second) {
+                // Its words, when it has any, must not stand in prose before.
+                const std::string_view text = page.substr(choice.from, v - choice.from);
+                const auto [begin, end] = Words(text);
+                std::size_t b = choice.from + begin;
+                std::size_t e = choice.from + end;
+                while (b < e && !IsLetter(page[b]))
+                    ++b;
+                while (e > b && !IsLetter(page[e - 1]))
+                    --e;
+                from.first->second = b < e && prose.Elsewhere(b, e);
+            }
             if (from.first->second)
                 continue;
         }
