@@ -320,8 +320,9 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
 {
     const std::size_t lo = v - std::min(v, kMaxReach);
     const std::vector<std::string> ownWords = OwnWords(page);
+    const std::string siteName = SiteName(page);
     const TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length,
-                       ownWords);
+                       ownWords, siteName);
     TCandidates candidates;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;

@@ -61,9 +61,10 @@ std::string_view TitleOwnPart(std::string_view title)
 }
 
 TPageMap::TPageMap(std::string_view page, std::size_t lo, std::size_t hi, std::size_t v,
-                   std::size_t length, const std::vector<std::string>& ownWords)
+                   std::size_t length, const std::vector<std::string>& ownWords,
+                   std::string_view siteName)
     : m_page(page), m_lo(lo), m_hi(hi), m_v(v), m_length(length), m_flags(hi - lo, 0),
-      m_ownWords(&ownWords)
+      m_ownWords(&ownWords), m_siteName(siteName)
 {
     std::size_t i = lo;
     // A start inside a tag: its rest cannot be judged.
@@ -175,7 +176,8 @@ void TPageMap::Judge(std::size_t begin, std::size_t end)
         Mark(begin, std::min(end, m_titleOwnEnd), kUnstable);
         return;
     }
-    if (text.size() > kLongText || LooksLikeName(text) || m_inPhrase) {
+    const bool siteName = !text.empty() && m_siteName.find(text) != std::string_view::npos;
+    if (text.size() > kLongText || (LooksLikeName(text) && !siteName) || m_inPhrase) {
         Mark(begin, end, kUnstable);
         return;
     }
@@ -258,11 +260,27 @@ void AddWords(std::string_view text, std::vector<std::string>& words)
 
 } // namespace
 
+std::string SiteName(std::string_view page)
+{
+    const std::string title = ElementText(page, "<title");
+    return title.substr(TitleOwnPart(title).size());
+}
+
 std::vector<std::string> OwnWords(std::string_view page)
 {
+    const std::string title = ElementText(page, "<title");
+    const std::string_view own = TitleOwnPart(title);
     std::vector<std::string> words;
-    AddWords(TitleOwnPart(ElementText(page, "<title")), words);
-    AddWords(ElementText(page, "<h1"), words);
+    AddWords(own, words);
+    // A heading that repeats the site's name from the title is the site's.
+    std::vector<std::string> site;
+    AddWords(std::string_view(title).substr(own.size()), site);
+    std::sort(site.begin(), site.end());
+    std::vector<std::string> heading;
+    AddWords(ElementText(page, "<h1"), heading);
+    for (std::string& word : heading)
+        if (!std::binary_search(site.begin(), site.end(), word))
+            words.push_back(std::move(word));
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     return words;
