@@ -54,7 +54,8 @@ void Suggest(const std::vector<Placed>& placed, TSuggestion& result)
         return;
     }
 
-    const suggest::TCandidates candidates = suggest::Candidates(page, v, length, before, *end);
+    const suggest::TCandidates candidates =
+        suggest::Candidates(page, v, length, before, after, placed.size() > 1, *end);
     auto markers = suggest::RankedMarkers(page, v, candidates, placed);
     if (!markers)
         markers = suggest::FallbackMarkers(page, v, before, candidates.stableBefore,

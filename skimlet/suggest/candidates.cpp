@@ -316,13 +316,27 @@ bool FirstFoundAt(std::string_view page, const Span& span)
 }
 
 TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length, std::size_t before,
-                       const std::string& end)
+                       std::size_t after, bool several, const std::string& end)
 {
     const std::size_t lo = v - std::min(v, kMaxReach);
     const std::vector<std::string> ownWords = OwnWords(page);
     const std::string siteName = SiteName(page);
-    const TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length,
-                       ownWords, siteName);
+    TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length, ownWords,
+                 siteName);
+    // What several examples share right around the value is the template's,
+    // links and names included.
+    // A value of the page's own counts only when they share all of it: two
+    // anchors that end alike (SEC190, SEC200) are not one.
+    if (several) {
+        std::size_t begin = v - std::min(v, before);
+        while (begin < v && begin > 0 && map.Unstable(begin - 1) && map.Unstable(begin))
+            ++begin;
+        map.Fix(begin, v);
+        std::size_t end = v + length + after;
+        while (end > v + length && map.Unstable(end) && map.Unstable(end - 1))
+            --end;
+        map.Fix(v + length, end);
+    }
     TCandidates candidates;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;

@@ -2,6 +2,7 @@
 // by the template.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ public:
             if (Unstable(at))
                 return false;
         return true;
+    }
+
+    // Marks [begin, end) fixed for the template: text that every example has
+    // right around its value.
+    void Fix(std::size_t begin, std::size_t end)
+    {
+        for (std::size_t at = std::max(begin, m_lo); at < std::min(end, m_hi); ++at)
+            m_flags[at - m_lo] &= static_cast<unsigned char>(~kUnstable);
     }
 
 private:
