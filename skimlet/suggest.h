@@ -32,12 +32,18 @@ struct TMarkers
 };
 
 // One place where the value occurs: its byte offset in the page, its line
-// (counted from 1) and up to 40 bytes of that line on either side of it.
+// (counted from 1) and up to 40 bytes of that line on either side of it,
+// where in that context the value starts, which occurrence it is (counted
+// from 1, as --nth takes it) and whether it stands inside a longer word
+// (Assert in AssertionError).
 struct TOccurrence
 {
     std::size_t Offset = 0;
     std::size_t Line = 0;
     std::string Context;
+    std::size_t At = 0;
+    std::size_t Nth = 0;
+    bool InWord = false;
 };
 
 // A page and the value the markers must cut out of it; Nth as for
@@ -68,9 +74,11 @@ struct TSuggestion
     // The first example's value as its page holds it: the bytes of the value
     // given as a browser shows it (129,00&nbsp;&euro; for "129,00 €").
     std::string Value;
-    // How often the value (of the first example) occurs in its page, and the
-    // first kListedOccurrences of those places in page order.
+    // How often the value (of the first example) occurs in its page, how
+    // often inside a longer word, and the first kListedOccurrences of those
+    // places: whole words first, then those inside words, each in page order.
     std::size_t Count = 0;
+    std::size_t InWords = 0;
     std::vector<TOccurrence> Occurrences;
     // Why nothing was found; empty when Outcome is Found.
     std::string Reason;

@@ -126,7 +126,10 @@ TEST_F(SuggestCliTest, AmbiguousValueListsItsCandidatesUntilOneIsChosen)
     EXPECT_NE(ambiguous.err.find("occurs 2 times"), std::string::npos) << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("--nth 1  line 2: <TR><TD>Open</TD>"), std::string::npos)
         << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("--nth 2  line 3: <TR><TD>Last</TD>"), std::string::npos)
+    EXPECT_NE(
+        ambiguous.err.find("--nth 2  line 3: <TR><TD>Last</TD><TD NOWRAP>&nbsp;\u00ab12.5\u00bb"
+                           "</TD></TR>\\x0d"),
+        std::string::npos)
         << ambiguous.err;
 
     const Result json = Suggest({"--json", Url("/twice"), "12.5"});
@@ -317,7 +320,7 @@ TEST_F(SuggestCliTest, ValueEverywhereListsTwentyAndCountsTheRest)
     const Result text = Suggest({Url("/many"), "aa"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.err.find("occurs 4999 times"), std::string::npos) << text.err.substr(0, 300);
-    EXPECT_NE(text.err.find("--nth 20  line 1: "), std::string::npos);
+    EXPECT_NE(text.err.find("--nth 20  line 1, inside a word: "), std::string::npos);
     EXPECT_EQ(text.err.find("--nth 21 "), std::string::npos);
     EXPECT_NE(text.err.find("  and 4979 more (all with --json)\n"), std::string::npos);
 

@@ -162,6 +162,32 @@ TEST(Suggest, ListsEveryOccurrenceWithItsLine)
     EXPECT_EQ(suggestion.Occurrences[1].Context, "<b>Last</b> 12.5 EUR");
 }
 
+// A short value inside longer words: whole words are listed first, each with
+// its place for --nth and the value's place in its context.
+TEST(Suggest, ListsWholeWordsBeforeMatchesInsideWords)
+{
+    const std::string page = "<p>Raises AssertionError.</p>\n<h3>Assert</h3>\n<p>Asserts</p>\n";
+    const TSuggestion suggestion = SuggestMarkers(page, "Assert");
+    EXPECT_EQ(suggestion.Count, 3u);
+    EXPECT_EQ(suggestion.InWords, 2u);
+    ASSERT_EQ(suggestion.Occurrences.size(), 3u);
+    const struct
+    {
+        std::size_t nth;
+        bool inWord;
+        std::size_t offset;
+    } order[] = {{2, false, page.find("Assert</h3>")},
+                 {1, true, page.find("AssertionError")},
+                 {3, true, page.find("Asserts")}};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const TOccurrence& occurrence = suggestion.Occurrences[i];
+        EXPECT_EQ(occurrence.Nth, order[i].nth);
+        EXPECT_EQ(occurrence.InWord, order[i].inWord);
+        EXPECT_EQ(occurrence.Offset, order[i].offset);
+        EXPECT_EQ(occurrence.Context.substr(occurrence.At, 6), "Assert");
+    }
+}
+
 // Pages of one template: "@F@" is the field, the other @...@ marks stand for
 // what each page has of its own (a name, a description, an identifier, a figure).
 struct Template

@@ -105,7 +105,18 @@ QJsonObject CandidateJson(std::size_t nth, const TOccurrence& occurrence)
     return {{"nth", static_cast<qint64>(nth)},
             {"line", static_cast<qint64>(occurrence.Line)},
             {"offset", static_cast<qint64>(occurrence.Offset)},
-            {"context", JsonValue(occurrence.Context)}};
+            {"context", JsonValue(occurrence.Context)},
+            {"at", static_cast<qint64>(occurrence.At)},
+            {"inword", occurrence.InWord}};
+}
+
+// The context with the value marked in it: «value».
+std::string Marked(const TOccurrence& occurrence, std::size_t length)
+{
+    const std::string_view context = occurrence.Context;
+    return Printable(context.substr(0, occurrence.At)) + "\u00ab" +
+           Printable(context.substr(occurrence.At, length)) + "\u00bb" +
+           Printable(context.substr(std::min(context.size(), occurrence.At + length)));
 }
 
 // A failure with its reason.
@@ -146,9 +157,13 @@ int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std:
     }
     std::fprintf(stderr, "skimlet suggest: %s\n", reason.c_str());
     const auto& listed = suggestion.Occurrences;
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        std::fprintf(stderr, "  --nth %zu  line %zu: %s\n", i + 1, listed[i].Line,
-                     Printable(listed[i].Context).c_str());
+    if (suggestion.InWords > 0)
+        std::fprintf(stderr, "  (%zu of them inside longer words, listed last)\n",
+                     suggestion.InWords);
+    for (const TOccurrence& occurrence : listed)
+        std::fprintf(stderr, "  --nth %zu  line %zu%s: %s\n", occurrence.Nth, occurrence.Line,
+                     occurrence.InWord ? ", inside a word" : "",
+                     Marked(occurrence, suggestion.Value.size()).c_str());
     if (suggestion.Count > listed.size())
         std::fprintf(stderr, "  and %zu more (all with --json)\n",
                      suggestion.Count - listed.size());

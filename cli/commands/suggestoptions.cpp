@@ -33,8 +33,10 @@ Output:
   or {"status":"absent"|"ambiguous"|"uncuttable"|"failed","reason":"...",
   "candidates":[{"nth":1,"line":3,"offset":120,"context":"..."}]}.
   When VALUE occurs more than once, the first 20 candidates go to stderr,
-  each with its line, and "and N more"; choose one with --nth. --json lists
-  them all.
+  each with its line and the value marked in its context, whole words
+  first, and "and N more"; choose one with --nth. --json lists them all.
+  VALUE may be given as a browser shows it: references such as &nbsp; and
+  &euro; and white space are read as the browser reads them.
   With --check, one line per page: URL<TAB>ok<TAB>VALUE, or
   URL<TAB>none<TAB>why (a page that failed, or the first marker not found),
   or URL<TAB>doubt<TAB>VALUE<TAB>why for a value unlike most of the others
