@@ -1,13 +1,15 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
+#include "cli/commands/suggest.h"
 #include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
-#include "cli/state.h"
-#include "cli/commands/suggest.h"
-#include "cli/watch.h"
+#include "cli/optiontable.h"
 #include "cli/parts/workdir.h"
+#include "cli/state.h"
+#include "cli/statelock.h"
+#include "cli/watch.h"
 
 #include <unistd.h>
 
@@ -58,14 +60,13 @@ const char* ExtrasOption(const cli::Options& options)
 
 int main(int argc, char** argv)
 {
-    // Other commands (skimlet NAME ...) are dispatched here, one line each,
-    // before the collector's own application object and options.
-    if (argc > 1 && std::string_view(argv[1]) == "suggest")
-        return cli::SuggestMain(argc, argv);
-    if (argc > 1 && std::string_view(argv[1]) == "history")
-        return RunBeside("history", argv);
-    if (argc > 1 && std::string_view(argv[1]) == "chart")
-        return RunBeside("chart", argv);
+    // Other commands (skimlet NAME ...) are dispatched here, before the
+    // collector's own application object and options; the table that --help
+    // lists names them all. suggest runs in this process, the others beside it.
+    for (const cli::Subcommand& command : cli::Subcommands())
+        if (argc > 1 && argv[1] == command.name)
+            return command.name == "suggest" ? cli::SuggestMain(argc, argv)
+                                             : RunBeside(std::string(command.name).c_str(), argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
@@ -75,15 +76,27 @@ int main(int argc, char** argv)
 
     std::optional<cli::Options> options;
     cli::Job job;
+    // Held until the command ends: its state is its alone meanwhile.
+    std::optional<cli::StateLock> stateLock;
     std::optional<cli::State> state;
     std::unique_ptr<cli::HistoryStore> history;
     try {
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
-        job = cli::MakeJob(*options);
-        if (options->stateFile)
-            state = cli::State::Load(*options->stateFile);
+        job = cli::ReadJob(*options);
+        for (const std::string& warning : cli::EmptyMarkerWarnings(*options, job))
+            std::fprintf(stderr, "skimlet: %s\n", warning.c_str());
+        job.TakePassword();
+        if (options->stateFile) {
+            const QString& file = *options->stateFile;
+            stateLock.emplace(file, options->stateWait, [&file](pid_t holder) {
+                std::fprintf(
+                    stderr, "skimlet: waiting for --state %s, in use by %s\n", qPrintable(file),
+                    holder > 0 ? ("process " + std::to_string(holder)).c_str() : "another process");
+            });
+            state = cli::State::Load(file);
+        }
         const bool reading = options->acting.text || options->acting.number;
         if (options->history || reading) {
             const cli::Extras* extras = nullptr;
@@ -95,9 +108,12 @@ int main(int argc, char** argv)
             }
             if (reading)
                 job.pages = &extras->pages;
-            // Opened, and checked to take a write, before anything is fetched.
+            // Opened, and checked to take a write, before anything is fetched;
+            // with a --state, a server that is away gets the run later (the
+            // spool beside the state keeps it).
             if (options->history)
-                history = extras->openHistory(*options->history, options->keepDays);
+                history = extras->openHistory(*options->history, options->keepDays,
+                                              options->stateFile.has_value());
         }
     } catch (const cli::HistoryError& error) {
         std::fprintf(stderr, "skimlet: --history %s\n", error.what());
