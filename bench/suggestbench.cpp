@@ -1,6 +1,7 @@
 // Markers by example on real template pages: how often markers suggested from
-// one page (and from two) cut exactly the true value of the same field on
-// the other pages of the site, and how long a suggestion takes.
+// one page (and from two, drawn at random with a fixed seed) cut exactly the
+// true value of the same field on the other pages of the site, nothing, or a
+// wrong value, and how long a suggestion takes.
 //
 //   suggestbench ORACLE.json   (bench/templates.sh makes the file)
 //   suggestbench --speed       the timings alone
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,9 +121,11 @@ int Accuracy(const char* oracle)
     const QJsonArray fields = QJsonDocument::fromJson(file.readAll()).array();
     constexpr std::size_t kRounds = 10;
     Tally one, two;
-    std::printf(
-        "| site | field | pages | one example: right | wrong | two examples: right | "
-        "wrong | markers from one example | from two |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| site | field | pages | one example: right | none | wrong | two examples: right "
+                "| none | wrong | markers from one example | from two |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n");
+    // The examples are drawn at random, the same on every run.
+    std::mt19937 draw(26);
     for (const QJsonValue& field : fields) {
         std::vector<Page> pages;
         std::vector<std::size_t> withValue;
@@ -138,22 +142,26 @@ int Accuracy(const char* oracle)
         }
         Tally fieldOne, fieldTwo;
         TMarkers shown, shownTwo;
-        // Examples spread over the site; the second the next page with the field.
         for (std::size_t r = 0; r < kRounds && withValue.size() > 2; ++r) {
-            const std::size_t at = r * (withValue.size() - 1) / kRounds;
-            Score(pages, {withValue[at]}, fieldOne, &shown);
-            Score(pages, {withValue[at], withValue[at + 1]}, fieldTwo, &shownTwo);
+            std::uniform_int_distribution<std::size_t> any(0, withValue.size() - 1);
+            const std::size_t a = any(draw);
+            std::size_t b = any(draw);
+            while (b == a)
+                b = any(draw);
+            Score(pages, {withValue[a]}, fieldOne, &shown);
+            Score(pages, {withValue[a], withValue[b]}, fieldTwo, &shownTwo);
         }
-        std::printf("| %s | %s | %zu | %s | %zu | %s | %zu | %s %s %s | %s %s %s |\n",
+        std::printf("| %s | %s | %zu | %s | %zu | %zu | %s | %zu | %zu | %s %s %s | %s %s %s |\n",
                     field["site"].toString().toUtf8().constData(),
                     field["field"].toString().toUtf8().constData(), pages.size(),
-                    Share(fieldOne.right, fieldOne.WithValue()).c_str(),
+                    Share(fieldOne.right, fieldOne.WithValue()).c_str(), fieldOne.missed,
                     fieldOne.wrong + fieldOne.cutWhereNone,
-                    Share(fieldTwo.right, fieldTwo.WithValue()).c_str(),
+                    Share(fieldTwo.right, fieldTwo.WithValue()).c_str(), fieldTwo.missed,
                     fieldTwo.wrong + fieldTwo.cutWhereNone, Shown(shown.ScanFirst).c_str(),
                     Shown(shown.ScanFrom).c_str(), Shown(shown.ScanTo).c_str(),
                     Shown(shownTwo.ScanFirst).c_str(), Shown(shownTwo.ScanFrom).c_str(),
                     Shown(shownTwo.ScanTo).c_str());
+        std::fflush(stdout);
         for (auto [all, part] : {std::pair{&one, &fieldOne}, std::pair{&two, &fieldTwo}}) {
             all->right += part->right;
             all->wrong += part->wrong;
@@ -162,13 +170,14 @@ int Accuracy(const char* oracle)
             all->failed += part->failed;
         }
     }
-    std::printf("\nAll fields, %zu examples each: one example %s right (%zu of %zu sibling pages), "
-                "%zu wrong values, %zu cuts where the page lacks the field, %zu without markers; "
-                "two examples %s right (%zu of %zu), %zu wrong, %zu cuts where none, %zu without "
-                "markers.\n",
+    std::printf("\nAll fields, %zu random draws each (seed 26): one example %s right (%zu of %zu "
+                "sibling pages), %zu none, %zu wrong values, %zu cuts where the page lacks the "
+                "field, %zu without markers; two examples %s right (%zu of %zu), %zu none, %zu "
+                "wrong, %zu cuts where none, %zu without markers.\n",
                 kRounds, Share(one.right, one.WithValue()).c_str(), one.right, one.WithValue(),
-                one.wrong, one.cutWhereNone, one.failed, Share(two.right, two.WithValue()).c_str(),
-                two.right, two.WithValue(), two.wrong, two.cutWhereNone, two.failed);
+                one.missed, one.wrong, one.cutWhereNone, one.failed,
+                Share(two.right, two.WithValue()).c_str(), two.right, two.WithValue(), two.missed,
+                two.wrong, two.cutWhereNone, two.failed);
     return 0;
 }
 

@@ -151,21 +151,114 @@ def refpurpose(tree):
     return inner(tree, tree.find("p", td)) if td else None
 
 
+def trimmed(tree, span, prefix="", suffix=""):
+    """The span less a fixed prefix and suffix, when it has them."""
+    if not span:
+        return None
+    begin, end = span
+    text = tree.text[begin:end]
+    if not text.startswith(prefix) or not text.endswith(suffix):
+        return None
+    return stripped(tree.text, begin + len(prefix), end - len(suffix))
+
+
+def text_after(tree, node, label, stop):
+    """The text after label in node's own texts, up to stop."""
+    if not node:
+        return None
+    for child in node.children:
+        if isinstance(child, tuple):
+            text = tree.text[child[0]:child[1]]
+            at = text.find(label)
+            if at >= 0:
+                begin = child[0] + at + len(label)
+                end = tree.text.find(stop, begin, child[1])
+                return stripped(tree.text, begin, end if end >= 0 else child[1])
+    return None
+
+
+def python_version(tree):
+    li = tree.find("li", id="cpython-language-and-version")
+    return trimmed(tree, inner(tree, tree.find("a", li)), "", " Documentation") if li else None
+
+
+def navfooter_next(tree):
+    div = tree.find("div", class_="navfooter")
+    if not div:
+        return None
+    for td in (n for n in tree.all(div) if n.tag == "td"):
+        if td.attrs.get("align") == "right" and td.attrs.get("valign") == "top":
+            return inner(tree, td)
+    return None
+
+
+def node_stability(tree):
+    content = tree.find("div", id="apicontent")
+    quote = tree.find("blockquote", content) if content else None
+    return trimmed(tree, inner(tree, tree.find("p", quote)), "Stability: ") if quote else None
+
+
+def node_table_cell(tree):
+    """The first cell of the first table of changes (Version, Changes)."""
+    content = tree.find("div", id="apicontent")
+    for table in (n for n in tree.all(content) if n.tag == "table") if content else []:
+        th = [n for n in tree.all(table) if n.tag == "th"]
+        if len(th) > 1 and tree.text[th[1].inner[0]:th[1].inner[1]] == "Changes":
+            span = inner(tree, tree.find("td", table))
+            return span if span and "<" not in tree.text[span[0]:span[1]] else None
+    return None
+
+
+def under(tree, tag, parent):
+    """The first tag inside parent; none without a parent."""
+    return inner(tree, tree.find(tag, parent)) if parent else None
+
+
+def texi_footer(tree, nth):
+    font = tree.find("font", size="-1")
+    ems = [n for n in tree.all(font) if n.tag == "em"] if font else []
+    return inner(tree, ems[nth]) if len(ems) > nth else None
+
+
 SITES = [
     ("python3.11-doc", "/usr/share/doc/python3.11/html/library/*.html", [
         ("title", lambda t: inner(t, t.find("title"))),
         ("previous topic", lambda t: topic_link(t, "Previous topic")),
         ("next topic", lambda t: topic_link(t, "Next topic")),
+        ("version (navigation)", python_version),
+        ("date (footer)", lambda t: text_after(t, t.find("div", class_="footer"),
+                                               "Last updated on ", ".")),
     ]),
     ("postgresql-doc-15", "/usr/share/doc/postgresql-doc-15/html/*.html", [
         ("title", lambda t: inner(t, t.find("title"))),
         ("chapter (header cell)", navheader_up),
         ("previous (footer cell)", navfooter_previous),
+        ("next (footer cell)", navfooter_next),
     ]),
     ("libglib2.0-doc", "/usr/share/gtk-doc/html/g*/*.html", [
         ("title", lambda t: inner(t, t.find("title"))),
         ("heading", lambda t: last_text(t, t.find("span", class_="refentrytitle"))),
         ("purpose (cell)", refpurpose),
+    ]),
+    ("nodejs-doc", "/usr/share/doc/nodejs/api/*.html", [
+        ("title", lambda t: inner(t, t.find("title"))),
+        ("version (header)", lambda t: trimmed(t, inner(t, t.find("li", class_="pinned-header")),
+                                               "Node.js ")),
+        ("stability", node_stability),
+        ("first change (table cell)", node_table_cell),
+    ]),
+    ("git-doc", "/usr/share/doc/git-doc/git-*.html", [
+        ("title", lambda t: inner(t, t.find("title"))),
+        ("heading", lambda t: inner(t, t.find("h1"))),
+        ("purpose", lambda t: under(t, "p", t.find("div", id="header"))),
+        ("date (footer)", lambda t: trimmed(t, inner(t, t.find("div", id="footer-text")),
+                                            "Last updated")),
+    ]),
+    ("gettext-doc", "/usr/share/doc/gettext/gettext_*.html", [
+        ("title", lambda t: inner(t, t.find("title"))),
+        ("chapter", lambda t: under(t, "a", t.find("h1", class_="chapter"))),
+        ("date (footer)", lambda t: texi_footer(t, 1)),
+        ("version (footer)", lambda t: trimmed(t, texi_footer(t, 2), "texi2html ")),
     ]),
 ]
 
@@ -175,11 +268,15 @@ def main():
     for site, pattern, fields in SITES:
         trees = []
         for path in sorted(glob.glob(pattern)):
-            with open(path, encoding="latin-1") as f:
+            with open(path, encoding="latin-1", newline="") as f:
                 text = f.read()
             tree = Tree(text)
             # One layout: the site's API reference pages, whose title holds an
             # anchor (not its chapters, nor the pages of its tools).
+            if site == "nodejs-doc" and path.endswith(("/all.html", "/index.html")):
+                continue
+            if site == "git-doc" and not tree.find("body", class_="manpage"):
+                continue
             if site == "libglib2.0-doc":
                 title = tree.find("span", class_="refentrytitle")
                 anchor = tree.find("a", title) if title else None

@@ -1,10 +1,12 @@
 #!/bin/bash
-# Markers by example on real template pages: installs three Debian
-# documentation packages (pages made by three generators, a few hundred of
-# one layout each), lets an oracle written with Python's own HTML parser give
-# each page's true value of a few fields, and prints how often suggested
-# markers cut exactly that value on the sibling pages, with the suggestion's
-# timings. Nothing of the pages is kept or committed.
+# Markers by example on real template pages: installs six Debian
+# documentation packages (pages made by six generators: Sphinx, DocBook,
+# gtk-doc, Node.js's own, AsciiDoc and texi2html; tens to hundreds of pages
+# of one layout each), lets an oracle written with Python's own HTML parser
+# give each page's true value of four fields or so, and prints how often
+# suggested markers cut exactly that value on the sibling pages, nothing, or
+# a wrong value, with the suggestion's timings. The pages are read from the
+# installed files; nothing of them is kept or committed.
 #
 #   bench/templates.sh      (or: make bench-templates)
 set -euo pipefail
@@ -14,7 +16,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 JOBS=${JOBS:-2}
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev python3
-python3.11-doc postgresql-doc-15 libglib2.0-doc"
+python3.11-doc postgresql-doc-15 libglib2.0-doc nodejs-doc git-doc gettext-doc"
 missing=$(for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || echo "$p"; done)
 # shellcheck disable=SC2086 # one word per package
 if [ -n "$missing" ]; then

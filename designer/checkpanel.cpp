@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 CheckPanel::CheckPanel(QWidget* parent) : QWidget(parent)
 {
@@ -76,6 +78,16 @@ void CheckPanel::ShowChecks(const ItemTable& table, const PageCache& pages)
     if (row < 0)
         return;
     const TMarkers markers = table.Markers(row);
+    // Each page's line; a value unlike the others (or unlike the kept
+    // examples) is a doubt, shown apart after them: a wrong value is worse
+    // than none.
+    struct Line
+    {
+        QString url;
+        QString text;
+        std::optional<std::string_view> cut;
+    };
+    std::vector<Line> lines;
     std::vector<std::string> shown;
     for (int other = 0; other < table.rowCount(); ++other) {
         const std::string url = table.Cell(other, ItemTable::colURL);
@@ -83,17 +95,39 @@ void CheckPanel::ShowChecks(const ItemTable& table, const PageCache& pages)
             continue;
         shown.push_back(url);
         const TFetchedPage* page = pages.Find(url);
-        QString line;
+        Line line{DisplayText(url), {}, std::nullopt};
         if (!page) {
             emit PageWanted(url);
-            line = tr("%1: fetching …").arg(DisplayText(url));
+            line.text = tr("%1: fetching …").arg(line.url);
         } else if (!page->Ok) {
-            line = PageCache::Failure(url, *page);
-        } else if (const auto cut = CutWith(page->Page, markers)) {
-            line = tr("%1: Value: %2").arg(DisplayText(url), ShownValue(*cut));
+            line.text = PageCache::Failure(url, *page);
+        } else if ((line.cut = CutWith(page->Page, markers))) {
+            line.text = tr("%1: Value: %2").arg(line.url, ShownValue(*line.cut));
         } else {
-            line = tr("%1: %2").arg(DisplayText(url), NoCutReason(page->Page, markers));
+            line.text = tr("%1: %2").arg(line.url, NoCutReason(page->Page, markers));
         }
-        m_list->addItem(line);
+        lines.push_back(std::move(line));
+    }
+    std::vector<std::string_view> like;
+    for (const TKeptExample& example : m_examples)
+        like.push_back(example.value);
+    const bool most = like.empty();
+    if (most)
+        for (const Line& line : lines)
+            if (line.cut)
+                like.push_back(*line.cut);
+    QStringList doubts;
+    for (const Line& line : lines) {
+        const std::string doubt = line.cut ? Doubt(*line.cut, like, most) : std::string();
+        if (doubt.empty())
+            m_list->addItem(line.text);
+        else
+            doubts << tr("%1: Doubt: %2 (%3)")
+                          .arg(line.url, ShownValue(*line.cut), QString::fromStdString(doubt));
+    }
+    if (!doubts.isEmpty()) {
+        auto* header = new QListWidgetItem(tr("Doubted values, unlike the others:"), m_list);
+        header->setFlags(Qt::NoItemFlags);
+        m_list->addItems(doubts);
     }
 }

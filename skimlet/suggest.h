@@ -32,12 +32,18 @@ struct TMarkers
 };
 
 // One place where the value occurs: its byte offset in the page, its line
-// (counted from 1) and up to 40 bytes of that line on either side of it.
+// (counted from 1) and up to 40 bytes of that line on either side of it,
+// where in that context the value starts, which occurrence it is (counted
+// from 1, as --nth takes it) and whether it stands inside a longer word
+// (Assert in AssertionError).
 struct TOccurrence
 {
     std::size_t Offset = 0;
     std::size_t Line = 0;
     std::string Context;
+    std::size_t At = 0;
+    std::size_t Nth = 0;
+    bool InWord = false;
 };
 
 // A page and the value the markers must cut out of it; Nth as for
@@ -65,9 +71,14 @@ struct TSuggestion
 
     TOutcome Outcome = Absent;
     TMarkers Markers;
-    // How often the value (of the first example) occurs in its page, and the
-    // first kListedOccurrences of those places in page order.
+    // The first example's value as its page holds it: the bytes of the value
+    // given as a browser shows it (129,00&nbsp;&euro; for "129,00 €").
+    std::string Value;
+    // How often the value (of the first example) occurs in its page, how
+    // often inside a longer word, and the first kListedOccurrences of those
+    // places: whole words first, then those inside words, each in page order.
     std::size_t Count = 0;
+    std::size_t InWords = 0;
     std::vector<TOccurrence> Occurrences;
     // Why nothing was found; empty when Outcome is Found.
     std::string Reason;
@@ -75,10 +86,14 @@ struct TSuggestion
 
 // Suggests markers for the nth occurrence of value in page (counted from 1);
 // nth 0 means the only one, and several occurrences then make it Ambiguous.
+// A value whose bytes are not in the page is looked for as the browser shows
+// the page: references decoded, white space and no-break spaces as one space.
 TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::size_t nth = 0);
 
 // Markers that cut each example's value out of its page. A failure of any
-// example after the first names it ("example 2: ...").
+// example after the first names it ("example 2: ..."). With several examples
+// and no Nth, the occurrence whose place in the layout all of them share and
+// whose markers hold on all of them is taken; Ambiguous when several hold.
 TSuggestion SuggestMarkers(std::span<const TExample> examples);
 
 // Calls visit for each occurrence of value in page, in page order, keeping
@@ -89,6 +104,14 @@ void VisitOccurrences(std::string_view page, std::string_view value,
 // The collector's cut of page with the given markers, as a run makes it; none
 // when a marker is empty or not found. The result points into page.
 std::optional<std::string_view> CutWith(std::string_view page, const TMarkers& markers);
+
+// Why a value that markers cut is unlike the values it should resemble: it
+// holds a '<' or a line break where they do not, or is longer than four times
+// their longest plus 20 bytes. `like` are the examples' values, or with
+// `most` the values cut out of all pages checked, of which most must share a
+// trait for its lack to count. Empty when the value is like them.
+std::string Doubt(std::string_view value, std::span<const std::string_view> like,
+                  bool most = false);
 
 // Why the markers cut nothing out of page, marker by marker, for instance
 // 'ScanFrom "<b>" is not found after ScanFirst'; empty when they cut a value.

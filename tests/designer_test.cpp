@@ -1,9 +1,9 @@
 // skdesign's window on Qt's offscreen platform, fetching from a scripted
 // server on 127.0.0.1: open a design, pick a value in a page, test, save.
-#include "history/historywriter.h"
 #include "designer/designerform.h"
 #include "designer/historychart.h"
 #include "framework/design.h"
+#include "history/historywriter.h"
 #include "support/environment.h"
 #include "support/router.h"
 
@@ -252,6 +252,42 @@ private slots:
         QCOMPARE(checks()[1], QString::fromStdString(m_web.url("/pkg/beta")) + ": Value: 0.9~rc2");
         QCOMPARE(checks()[2], none + ": No value: ScanFirst \"" +
                                   Cell(1, TDesignerForm::colScanFirst) + "\" is not in the page.");
+    }
+
+    // A page whose first "Stability: " stands in running text: its cut runs
+    // across tags, unlike the others', and is listed apart as a doubt.
+    void checkListShowsDoubtsApart()
+    {
+        const auto stability = [](const std::string& before, const std::string& figure) {
+            return "<html><body>\n" + before + "<div class=\"stability\">Stability: " + figure +
+                   "</div>\n</body></html>\n";
+        };
+        m_web.Route("/api/fs", Page(stability("", "2 - Stable")));
+        m_web.Route("/api/doc",
+                    Page(stability("<p>Stability: 0 - Deprecated.</p>\n<p></p>", "3 - Legacy")));
+        m_web.Route("/api/vm", Page(stability("", "1 - Experimental")));
+        std::string items;
+        for (const char* path : {"/api/fs", "/api/doc", "/api/vm"})
+            items += (items.empty() ? "" : ",") + Item(path, "<body>", "Stability: ", "</div>");
+        QVERIFY(m_form->OpenFile(WriteDesign("api.json", items)));
+        const auto checks = [this] {
+            QStringList lines;
+            for (int i = 0; i < m_form->CheckList()->count(); ++i)
+                lines << m_form->CheckList()->item(i)->text();
+            return lines;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(checks().size() == 4, kLimitMs);
+        const auto url = [this](const char* path) {
+            return QString::fromStdString(m_web.url(path));
+        };
+        QCOMPARE(checks()[0], url("/api/fs") + ": Value: 2 - Stable");
+        QCOMPARE(checks()[1], url("/api/vm") + ": Value: 1 - Experimental");
+        QCOMPARE(checks()[2], "Doubted values, unlike the others:");
+        QVERIFY2(checks()[3].startsWith(url("/api/doc") + ": Doubt: 0 - Deprecated."),
+                 qPrintable(checks()[3]));
+        QVERIFY2(checks()[3].endsWith("(it holds '<' and the others do not: the markers cut "
+                                      "across tags)"),
+                 qPrintable(checks()[3]));
     }
 
     void closingAsksBeforeDroppingChanges_data()

@@ -126,7 +126,10 @@ TEST_F(SuggestCliTest, AmbiguousValueListsItsCandidatesUntilOneIsChosen)
     EXPECT_NE(ambiguous.err.find("occurs 2 times"), std::string::npos) << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("--nth 1  line 2: <TR><TD>Open</TD>"), std::string::npos)
         << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("--nth 2  line 3: <TR><TD>Last</TD>"), std::string::npos)
+    EXPECT_NE(
+        ambiguous.err.find("--nth 2  line 3: <TR><TD>Last</TD><TD NOWRAP>&nbsp;\u00ab12.5\u00bb"
+                           "</TD></TR>\\x0d"),
+        std::string::npos)
         << ambiguous.err;
 
     const Result json = Suggest({"--json", Url("/twice"), "12.5"});
@@ -278,6 +281,37 @@ TEST_F(SuggestCliTest, SeveralExamplesAndACheckOfOtherPages)
                                   "\n");
 }
 
+// A sibling whose first "Stability: " stands in running text: its cut runs
+// across tags and lines, unlike the others', and is doubted rather than taken.
+TEST_F(SuggestCliTest, CheckDoubtsACutAcrossTags)
+{
+    const auto stability = [](const std::string& before, const std::string& figure) {
+        return "<html><body>\n" + before + "<div class=\"stability\">Stability: " + figure +
+               "</div>\n</body></html>\n";
+    };
+    web.Route("/api/fs", Page(stability("", "2 - Stable")));
+    web.Route("/api/vm", Page(stability("", "1 - Experimental")));
+    web.Route("/api/doc", Page(stability("<p>Stability: 0 - Deprecated. Avoid it.</p>\n<p></p>",
+                                         "3 - Legacy")));
+    const QStringList check{"--check",      "<body>",        "Stability: ", "</div>",
+                            Url("/api/fs"), Url("/api/doc"), Url("/api/vm")};
+    const Result text = Suggest(check);
+    EXPECT_EQ(text.status, 1) << text.err;
+    const std::string reason = "it holds '<' and the others do not: the markers cut across tags";
+    EXPECT_EQ(text.out, web.url("/api/fs") + "\tok\t2 - Stable\n" + web.url("/api/doc") +
+                            "\tdoubt\t0 - Deprecated. Avoid it.</p>\\n<p></p><div "
+                            "class=\"stability\">Stability: 3 - Legacy\t" +
+                            reason + "\n" + web.url("/api/vm") + "\tok\t1 - Experimental\n");
+
+    const Result json = Suggest(QStringList{"--json"} + check);
+    EXPECT_EQ(json.status, 1);
+    const QJsonObject doubted =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Lines(json.out).second)).object();
+    EXPECT_EQ(doubted["status"].toString(), "doubt");
+    EXPECT_EQ(doubted["reason"].toString().toStdString(), reason);
+    EXPECT_TRUE(doubted["value"].toString().startsWith("0 - Deprecated."));
+}
+
 // A value that is everywhere lists its first 20 candidates and a count of
 // the rest; --json lists them all.
 TEST_F(SuggestCliTest, ValueEverywhereListsTwentyAndCountsTheRest)
@@ -286,7 +320,7 @@ TEST_F(SuggestCliTest, ValueEverywhereListsTwentyAndCountsTheRest)
     const Result text = Suggest({Url("/many"), "aa"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.err.find("occurs 4999 times"), std::string::npos) << text.err.substr(0, 300);
-    EXPECT_NE(text.err.find("--nth 20  line 1: "), std::string::npos);
+    EXPECT_NE(text.err.find("--nth 20  line 1, inside a word: "), std::string::npos);
     EXPECT_EQ(text.err.find("--nth 21 "), std::string::npos);
     EXPECT_NE(text.err.find("  and 4979 more (all with --json)\n"), std::string::npos);
 

@@ -162,6 +162,32 @@ TEST(Suggest, ListsEveryOccurrenceWithItsLine)
     EXPECT_EQ(suggestion.Occurrences[1].Context, "<b>Last</b> 12.5 EUR");
 }
 
+// A short value inside longer words: whole words are listed first, each with
+// its place for --nth and the value's place in its context.
+TEST(Suggest, ListsWholeWordsBeforeMatchesInsideWords)
+{
+    const std::string page = "<p>Raises AssertionError.</p>\n<h3>Assert</h3>\n<p>Asserts</p>\n";
+    const TSuggestion suggestion = SuggestMarkers(page, "Assert");
+    EXPECT_EQ(suggestion.Count, 3u);
+    EXPECT_EQ(suggestion.InWords, 2u);
+    ASSERT_EQ(suggestion.Occurrences.size(), 3u);
+    const struct
+    {
+        std::size_t nth;
+        bool inWord;
+        std::size_t offset;
+    } order[] = {{2, false, page.find("Assert</h3>")},
+                 {1, true, page.find("AssertionError")},
+                 {3, true, page.find("Asserts")}};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const TOccurrence& occurrence = suggestion.Occurrences[i];
+        EXPECT_EQ(occurrence.Nth, order[i].nth);
+        EXPECT_EQ(occurrence.InWord, order[i].inWord);
+        EXPECT_EQ(occurrence.Offset, order[i].offset);
+        EXPECT_EQ(occurrence.Context.substr(occurrence.At, 6), "Assert");
+    }
+}
+
 // Pages of one template: "@F@" is the field, the other @...@ marks stand for
 // what each page has of its own (a name, a description, an identifier, a figure).
 struct Template
@@ -263,6 +289,110 @@ INSTANTIATE_TEST_SUITE_P(
                   {"@D@", "Associations between keys and values."}},
                  2}),
     [](const testing::TestParamInfo<Template>& info) { return std::string(info.param.name); });
+
+// Pages of one template again, the first `examples` of them given as examples
+// (without --nth) and the rest as siblings: markers may find nothing on a
+// sibling, but never cut another value than the sibling's. `shown` is the
+// first example's value as a browser shows it, when that differs from its bytes.
+struct Siblings
+{
+    const char* name;
+    std::string page;
+    std::vector<std::map<std::string, std::string>> pages;
+    std::size_t examples = 1;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const Siblings& row)
+{
+    return out << row.name;
+}
+
+class SuggestSiblings : public testing::TestWithParam<Siblings>
+{};
+
+TEST_P(SuggestSiblings, NoSiblingCutsAWrongValue)
+{
+    const Siblings& row = GetParam();
+    std::vector<std::string> pages;
+    for (const auto& marks : row.pages)
+        pages.push_back(Instance(row.page, marks));
+    std::vector<TExample> examples;
+    for (std::size_t i = 0; i < row.examples; ++i)
+        examples.push_back(
+            {pages[i], i == 0 && !row.shown.empty() ? row.shown : row.pages[i].at("@F@")});
+    const TSuggestion suggestion = SuggestMarkers(examples);
+    ASSERT_EQ(suggestion.Outcome, TSuggestion::Found) << suggestion.Reason;
+    const TMarkers& m = suggestion.Markers;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto cut = CutWith(pages[i], m);
+        if (i < row.examples || cut) {
+            EXPECT_EQ(cut.value_or("(no value)"), row.pages[i].at("@F@"))
+                << "page " << i << " with " << m.ScanFirst << " | " << m.ScanFrom << " | "
+                << m.ScanTo;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SuggestSiblings,
+    testing::Values(
+        // The site's version in the title, after the page's own name.
+        Siblings{"TitleWordInFrontOfTheValue",
+                 kHead + "<title>@N@ &#8212; Acme @F@ manual</title></head>\n<body>\n"
+                         "<h1>@N@</h1>\n<p>@D@</p>\n</body></html>\n",
+                 {{{"@F@", "3.11.2"},
+                   {"@N@", "os: operating system interfaces"},
+                   {"@D@", "Portable use of what the system offers."}},
+                  {{"@F@", "3.11.2"},
+                   {"@N@", "json: data interchange"},
+                   {"@D@", "Unlike most interfaces to Acme 2 manual pages, it reads JSON."}}},
+                 1,
+                 ""},
+        // "Last" stands inside an identifier on the sibling, before its footer.
+        Siblings{"LabelInsideALongerIdentifierOnASibling",
+                 kHead +
+                     "<title>@N@ - Docs</title></head>\n<body>\n<h1>@N@</h1>\n"
+                     "<p>@D@</p>\n<div class=\"footer\">\n&copy; Acme.\n<br />\nFree to share.\n"
+                     "<br />\nLast updated on @F@.\n</div>\n</body></html>\n",
+                 {{{"@F@", "Feb 11, 2023"},
+                   {"@N@", "math"},
+                   {"@D@", "Mathematical functions defined by the C standard, for real numbers."}},
+                  {{"@F@", "Mar 02, 2023"},
+                   {"@N@", "collections"},
+                   {"@D@", "See LastUpdatedOrderedDict: updated on insertion."}}},
+                 1,
+                 ""},
+        // Copied from the browser: a no-break space and the euro sign.
+        Siblings{"ValueAsTheBrowserShowsIt",
+                 kHead + "<title>@N@ | Shop</title></head>\n<body>\n<h1>@N@</h1>\n"
+                         "<table>\n<tr><th>Price</th><td class=\"price\">@F@</td></tr>\n"
+                         "</table>\n</body></html>\n",
+                 {{{"@F@", "129,00&nbsp;&euro;"}, {"@N@", "Rocket skates"}},
+                  {{"@F@", "9,50&nbsp;&euro;"}, {"@N@", "Anvil"}}},
+                 1,
+                 "129,00\u00a0\u20ac"},
+        // Each example has the value twice, in one shared place of the layout
+        // and in one of its own.
+        Siblings{"TwoExamplesSettleThePlace",
+                 kHead + "<title>@N@</title></head>\n<body>\n<div class=\"notes\">@X@</div>\n"
+                         "<table>\n<tr><td>Version</td><td>@F@</td></tr>\n</table>\n"
+                         "<ul class=\"deps\">@Y@</ul>\n</body></html>\n",
+                 {{{"@F@", "2.4"},
+                   {"@N@", "libfoo"},
+                   {"@X@", "<p>Since 2.4 it reads bar files.</p>"},
+                   {"@Y@", ""}},
+                  {{"@F@", "1.0"},
+                   {"@N@", "libbar"},
+                   {"@X@", ""},
+                   {"@Y@", "<li>libbaz (&gt;= 1.0)</li>"}},
+                  {{"@F@", "3.1"},
+                   {"@N@", "libbaz"},
+                   {"@X@", "<p>Older than 2.4: <em>none</em></p>"},
+                   {"@Y@", ""}}},
+                 2,
+                 ""}),
+    [](const testing::TestParamInfo<Siblings>& info) { return std::string(info.param.name); });
 
 // Several examples: each must hold its value, and the first one's choice of
 // occurrence holds.

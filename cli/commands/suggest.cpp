@@ -1,9 +1,9 @@
 #include "cli/commands/suggest.h"
 
+#include "cli/commands/suggestoptions.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/commands/suggestoptions.h"
 #include "framework/design.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
@@ -105,7 +105,18 @@ QJsonObject CandidateJson(std::size_t nth, const TOccurrence& occurrence)
     return {{"nth", static_cast<qint64>(nth)},
             {"line", static_cast<qint64>(occurrence.Line)},
             {"offset", static_cast<qint64>(occurrence.Offset)},
-            {"context", JsonValue(occurrence.Context)}};
+            {"context", JsonValue(occurrence.Context)},
+            {"at", static_cast<qint64>(occurrence.At)},
+            {"inword", occurrence.InWord}};
+}
+
+// The context with the value marked in it: «value».
+std::string Marked(const TOccurrence& occurrence, std::size_t length)
+{
+    const std::string_view context = occurrence.Context;
+    return Printable(context.substr(0, occurrence.At)) + "\u00ab" +
+           Printable(context.substr(occurrence.At, length)) + "\u00bb" +
+           Printable(context.substr(std::min(context.size(), occurrence.At + length)));
 }
 
 // A failure with its reason.
@@ -129,7 +140,7 @@ int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std:
     if (options.json) {
         std::fputs("{\"candidates\":[", stdout);
         std::size_t nth = 0;
-        VisitOccurrences(page, options.examples.front().value, [&](const TOccurrence& occurrence) {
+        VisitOccurrences(page, suggestion.Value, [&](const TOccurrence& occurrence) {
             ++nth;
             std::printf("%s%s", nth == 1 ? "" : ",",
                         QJsonDocument(CandidateJson(nth, occurrence))
@@ -146,9 +157,13 @@ int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std:
     }
     std::fprintf(stderr, "skimlet suggest: %s\n", reason.c_str());
     const auto& listed = suggestion.Occurrences;
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        std::fprintf(stderr, "  --nth %zu  line %zu: %s\n", i + 1, listed[i].Line,
-                     Printable(listed[i].Context).c_str());
+    if (suggestion.InWords > 0)
+        std::fprintf(stderr, "  (%zu of them inside longer words, listed last)\n",
+                     suggestion.InWords);
+    for (const TOccurrence& occurrence : listed)
+        std::fprintf(stderr, "  --nth %zu  line %zu%s: %s\n", occurrence.Nth, occurrence.Line,
+                     occurrence.InWord ? ", inside a word" : "",
+                     Marked(occurrence, suggestion.Value.size()).c_str());
     if (suggestion.Count > listed.size())
         std::fprintf(stderr, "  and %zu more (all with --json)\n",
                      suggestion.Count - listed.size());
@@ -216,29 +231,49 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
     return kFound;
 }
 
-// What the markers cut out of each page, or why nothing.
+// What the markers cut out of each page, or why nothing; a value unlike most
+// of the others is doubted, for a wrong value is worse than none.
 int Check(const SuggestOptions& options, const TSkimlet& collector)
 {
     const TMarkers markers{options.first, options.from, options.to};
-    int status = kFound;
+    struct Checked
+    {
+        std::string url;
+        TFetchedPage fetched;
+        std::optional<std::string_view> cut;
+        std::string reason;
+    };
+    std::vector<Checked> checked;
+    checked.reserve(options.pages.size());
+    std::vector<std::string_view> values;
     for (const std::string& url : options.pages) {
-        const TFetchedPage fetched = FetchPage(collector, url);
-        const auto cut = fetched.Ok ? CutWith(fetched.Page, markers) : std::nullopt;
-        const std::string reason = !fetched.Ok ? FetchFailure(fetched, url)
-                                   : cut       ? std::string()
-                                               : WhyNoCut(fetched.Page, markers);
-        if (!cut)
+        Checked& page = checked.emplace_back(Checked{url, FetchPage(collector, url), {}, {}});
+        page.cut = page.fetched.Ok ? CutWith(page.fetched.Page, markers) : std::nullopt;
+        page.reason = !page.fetched.Ok ? FetchFailure(page.fetched, url)
+                      : page.cut       ? std::string()
+                                       : WhyNoCut(page.fetched.Page, markers);
+        if (page.cut)
+            values.push_back(*page.cut);
+    }
+    int status = kFound;
+    for (const Checked& page : checked) {
+        const std::string doubt = page.cut ? Doubt(*page.cut, values, true) : std::string();
+        const char* verdict = !page.cut ? "none" : doubt.empty() ? "ok" : "doubt";
+        if (!page.cut || !doubt.empty())
             status = kNotFound;
         if (options.json) {
-            QJsonObject line{{"url", JsonValue(url)}, {"status", cut ? "ok" : "none"}};
-            if (cut)
-                line["value"] = JsonValue(*cut);
-            else
-                line["reason"] = JsonValue(reason);
+            QJsonObject line{{"url", JsonValue(page.url)}, {"status", verdict}};
+            if (page.cut)
+                line["value"] = JsonValue(*page.cut);
+            if (!page.cut || !doubt.empty())
+                line["reason"] = JsonValue(page.cut ? doubt : page.reason);
             PrintJson(line);
+        } else if (!doubt.empty()) {
+            std::printf("%s\tdoubt\t%s\t%s\n", EscapeText(page.url).c_str(),
+                        EscapeText(*page.cut).c_str(), EscapeText(doubt).c_str());
         } else {
-            std::printf("%s\t%s\t%s\n", EscapeText(url).c_str(), cut ? "ok" : "none",
-                        EscapeText(cut ? *cut : std::string_view(reason)).c_str());
+            std::printf("%s\t%s\t%s\n", EscapeText(page.url).c_str(), verdict,
+                        EscapeText(page.cut ? *page.cut : std::string_view(page.reason)).c_str());
         }
     }
     return status;

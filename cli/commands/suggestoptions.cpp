@@ -34,12 +34,17 @@ Output:
   or {"status":"absent"|"ambiguous"|"uncuttable"|"failed","reason":"...",
   "candidates":[{"nth":1,"line":3,"offset":120,"context":"..."}]}.
   When VALUE occurs more than once, the first 20 candidates go to stderr,
-  each with its line, and "and N more"; choose one with --nth. --json lists
-  them all.
+  each with its line and the value marked in its context, whole words
+  first, and "and N more"; choose one with --nth. --json lists them all.
+  VALUE may be given as a browser shows it: references such as &nbsp; and
+  &euro; and white space are read as the browser reads them.
   With --check, one line per page: URL<TAB>ok<TAB>VALUE, or
-  URL<TAB>none<TAB>why (a page that failed, or the first marker not found);
-  with --json one object per page: {"url":"...","status":"ok","value":"..."}
-  or {"url":"...","status":"none","reason":"..."}.
+  URL<TAB>none<TAB>why (a page that failed, or the first marker not found),
+  or URL<TAB>doubt<TAB>VALUE<TAB>why for a value unlike most of the others
+  (it holds '<' or a line break where they do not, or is far longer);
+  with --json one object per page: {"url":"...","status":"ok","value":"..."},
+  {"url":"...","status":"none","reason":"..."} or
+  {"url":"...","status":"doubt","value":"...","reason":"..."}.
 
 Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
@@ -50,7 +55,7 @@ Exit status:
   0  markers found (and, with --recheck, still cutting a value); with
      --check, a value cut out of every page
   1  a page failed, VALUE is not in it or is ambiguous, or no markers fit;
-     with --check, a page that gave no value
+     with --check, a page that gave no value or a doubted one
   2  bad usage, or a design or proxy that cannot be used
 )";
 

@@ -148,7 +148,11 @@ void TextAnchors(std::string_view page, const std::vector<Token>& tokens, std::s
                     : Span::Label);
         sink.Add(begin, end, Span::Label);
     }
-    // The words of the text, without the figures and signs around them.
+    // The words of the text, without the figures and signs around them; on
+    // a page of markup a word out of a sentence is no first marker, for a
+    // sibling has the same word in its own sentences first.
+    if (std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.tag; }))
+        return;
     for (std::size_t w = end; w > begin;) {
         std::size_t wordEnd = w;
         while (wordEnd > begin && !IsLetter(page[wordEnd - 1]))
@@ -163,12 +167,13 @@ void TextAnchors(std::string_view page, const std::vector<Token>& tokens, std::s
 }
 
 // Last resort: the fewest bytes before the value first found where they are.
-void ByteAnchors(std::string_view page, std::size_t limit, std::vector<Span>& anchors)
+void ByteAnchors(std::string_view page, std::size_t limit, const TPageMap& map,
+                 std::vector<Span>& anchors)
 {
     for (std::size_t end = limit - 1; end > 0 && limit - end <= kMaxGrowth; --end) {
         for (std::size_t length = 1; length <= std::min(end, kMaxGrowth); ++length) {
             if (FirstFoundAt(page, {end - length, end, Span::Bytes, false})) {
-                anchors.push_back({end - length, end, Span::Bytes, false});
+                anchors.push_back({end - length, end, Span::Bytes, map.Stable(end - length, end)});
                 break;
             }
         }
@@ -189,7 +194,7 @@ std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageM
         else
             TextAnchors(page, tokens, t, sink);
     }
-    ByteAnchors(page, limit, sink.anchors);
+    ByteAnchors(page, limit, map, sink.anchors);
     return std::move(sink.anchors);
 }
 
@@ -311,10 +316,27 @@ bool FirstFoundAt(std::string_view page, const Span& span)
 }
 
 TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length, std::size_t before,
-                       const std::string& end)
+                       std::size_t after, bool several, const std::string& end)
 {
     const std::size_t lo = v - std::min(v, kMaxReach);
-    const TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length);
+    const std::vector<std::string> ownWords = OwnWords(page);
+    const std::string siteName = SiteName(page);
+    TPageMap map(page, lo, std::min(page.size(), v + length + kMaxMarker), v, length, ownWords,
+                 siteName);
+    // What several examples share right around the value is the template's,
+    // links and names included.
+    // A value of the page's own counts only when they share all of it: two
+    // anchors that end alike (SEC190, SEC200) are not one.
+    if (several) {
+        std::size_t begin = v - std::min(v, before);
+        while (begin < v && begin > 0 && map.Unstable(begin - 1) && map.Unstable(begin))
+            ++begin;
+        map.Fix(begin, v);
+        std::size_t end = v + length + after;
+        while (end > v + length && map.Unstable(end) && map.Unstable(end - 1))
+            --end;
+        map.Fix(v + length, end);
+    }
     TCandidates candidates;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;
@@ -328,6 +350,8 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
     candidates.heads = Heads(page, v);
     candidates.anchors = Anchors(page, v, map);
     candidates.froms = FromStarts(page, v, before, map);
+    while (candidates.stableBefore < v - lo && !map.Unstable(v - 1 - candidates.stableBefore))
+        ++candidates.stableBefore;
     return candidates;
 }
 

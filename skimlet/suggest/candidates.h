@@ -56,10 +56,14 @@ struct TCandidates
     std::vector<std::size_t> froms; // where second markers start, shortest first
     // End markers, each with whether it holds text that looks like this page's own.
     std::vector<std::pair<std::string, bool>> ends;
+    // How many bytes right before the value are fixed for the template.
+    std::size_t stableBefore = 0;
 };
 
-// Second markers reach back at most `before` bytes, the text all examples share.
+// Second markers reach back at most `before` bytes, the text all examples
+// share; with several examples, that text and the `after` bytes they share
+// after the value count as the template's.
 TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length, std::size_t before,
-                       const std::string& end);
+                       std::size_t after, bool several, const std::string& end);
 
 } // namespace suggest

@@ -4,9 +4,11 @@
 #include "skimlet/markercut.h"
 #include "skimlet/suggest/bounds.h"
 #include "skimlet/suggest/chars.h"
+#include "skimlet/suggest/layout.h"
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 #include <utility>
 
 namespace suggest {
@@ -31,17 +33,20 @@ std::size_t CommonPrefix(std::string_view a, std::string_view b, std::size_t mos
 } // namespace
 
 std::optional<std::size_t> Matching(const Placed& first, std::string_view page,
-                                    std::string_view value)
+                                    std::string_view value, const TLayout* layout)
 {
     const std::string_view before = first.page.substr(0, first.v);
     const std::string_view after = first.page.substr(first.v + first.value.size());
     std::optional<std::size_t> best;
-    std::pair<std::size_t, std::size_t> bestScore;
+    std::tuple<bool, std::size_t, std::size_t> bestScore;
     std::size_t seen = 0;
+    const auto place = first.layout ? first.layout->PlaceAt(first.v) : 0;
     for (auto at = FindMarker(page, value); at && seen < kMatchedOccurrences;
          at = FindFrom(page, value, *at + 1), ++seen) {
-        const std::pair score{CommonSuffix(before, page.substr(0, *at), kMaxReach),
-                              CommonPrefix(after, page.substr(*at + value.size()), kMaxMarker)};
+        // The same place in the layout first, then the most text in common.
+        const std::tuple score{!layout || !first.layout || layout->PlaceAt(*at) == place,
+                               CommonSuffix(before, page.substr(0, *at), kMaxReach),
+                               CommonPrefix(after, page.substr(*at + value.size()), kMaxMarker)};
         if (!best || score > bestScore) {
             best = *at;
             bestScore = score;

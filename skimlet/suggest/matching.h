@@ -12,9 +12,9 @@
 namespace suggest {
 
 // The occurrence of an example after the first whose surroundings match the
-// first example's best.
+// first example's best: in the same place of the layout when both have one.
 std::optional<std::size_t> Matching(const Placed& first, std::string_view page,
-                                    std::string_view value);
+                                    std::string_view value, const TLayout* layout = nullptr);
 
 // How many bytes right before and right after the first example's value all
 // the examples share: before at most kMaxReach; after at most kMaxMarker when

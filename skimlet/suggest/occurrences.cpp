@@ -6,15 +6,30 @@
 #include "skimlet/suggest/chars.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace suggest {
 namespace {
 
 constexpr std::size_t kContextBytes = 40;
 
+bool IsWordByte(char c)
+{
+    return IsLetter(c) || IsDigit(c);
+}
+
+// Whether the value at [offset, offset + length) runs on into a word around it.
+bool InWord(std::string_view page, std::size_t offset, std::size_t length)
+{
+    const std::size_t end = offset + length;
+    return (offset > 0 && IsWordByte(page[offset]) && IsWordByte(page[offset - 1])) ||
+           (end < page.size() && IsWordByte(page[end - 1]) && IsWordByte(page[end]));
+}
+
 // Up to kContextBytes of the occurrence's line on either side of it.
 TOccurrence Occurrence(std::string_view page, std::size_t offset, std::size_t length,
-                       std::size_t line)
+                       std::size_t line, std::size_t nth)
 {
     std::size_t from = offset >= kContextBytes ? offset - kContextBytes : 0;
     if (const auto newline = page.substr(from, offset - from).rfind('\n');
@@ -25,7 +40,8 @@ TOccurrence Occurrence(std::string_view page, std::size_t offset, std::size_t le
     if (const auto newline = page.substr(end, to - end).find('\n');
         newline != std::string_view::npos)
         to = end + newline;
-    return {offset, line, std::string(page.substr(from, to - from))};
+    return {offset,        line, std::string(page.substr(from, to - from)),
+            offset - from, nth,  InWord(page, offset, length)};
 }
 
 } // namespace
@@ -35,19 +51,26 @@ std::optional<std::size_t> ListOccurrences(const TExample& first, TSuggestion& r
     std::size_t line = 1;
     std::size_t counted = 0;
     std::optional<std::size_t> chosen;
+    std::vector<TOccurrence> inWords; // listed after the whole words
     for (auto at = FindMarker(first.Page, first.Value); at;
          at = FindFrom(first.Page, first.Value, *at + 1)) {
         ++result.Count;
         if (result.Count == first.Nth || (first.Nth == 0 && result.Count == 1))
             chosen = *at;
-        if (result.Occurrences.size() < kListedOccurrences) {
+        const bool inWord = InWord(first.Page, *at, first.Value.size());
+        result.InWords += inWord ? 1 : 0;
+        auto& list = inWord ? inWords : result.Occurrences;
+        if (result.Occurrences.size() < kListedOccurrences && list.size() < kListedOccurrences) {
             line += static_cast<std::size_t>(
                 std::count(first.Page.begin() + static_cast<std::ptrdiff_t>(counted),
                            first.Page.begin() + static_cast<std::ptrdiff_t>(*at), '\n'));
             counted = *at;
-            result.Occurrences.push_back(Occurrence(first.Page, *at, first.Value.size(), line));
+            list.push_back(Occurrence(first.Page, *at, first.Value.size(), line, result.Count));
         }
     }
+    for (TOccurrence& occurrence : inWords)
+        if (result.Occurrences.size() < kListedOccurrences)
+            result.Occurrences.push_back(std::move(occurrence));
     return chosen;
 }
 
@@ -60,11 +83,12 @@ void VisitOccurrences(std::string_view page, std::string_view value,
         return;
     std::size_t line = 1;
     std::size_t counted = 0; // lines are counted up to here
+    std::size_t nth = 0;
     for (auto at = FindMarker(page, value); at; at = suggest::FindFrom(page, value, *at + 1)) {
         line += static_cast<std::size_t>(
             std::count(page.begin() + static_cast<std::ptrdiff_t>(counted),
                        page.begin() + static_cast<std::ptrdiff_t>(*at), '\n'));
         counted = *at;
-        visit(suggest::Occurrence(page, *at, value.size(), line));
+        visit(suggest::Occurrence(page, *at, value.size(), line, ++nth));
     }
 }

@@ -46,9 +46,25 @@ bool LooksLikeName(std::string_view text)
 
 } // namespace
 
+std::string_view TitleOwnPart(std::string_view title)
+{
+    // The site's name after the last separator is every page's.
+    std::size_t cut = std::string_view::npos;
+    for (const std::string_view separator :
+         {" - ", " | ", " \xe2\x80\x94 ", " \xe2\x80\x93 ", "&#8212;", "&mdash;", "&#8211;",
+          "&ndash;", " :: ", " \xc2\xb7 "}) {
+        const auto at = title.rfind(separator);
+        if (at != std::string_view::npos && (cut == std::string_view::npos || at > cut))
+            cut = at;
+    }
+    return cut == std::string_view::npos ? title : title.substr(0, cut);
+}
+
 TPageMap::TPageMap(std::string_view page, std::size_t lo, std::size_t hi, std::size_t v,
-                   std::size_t length)
-    : m_page(page), m_lo(lo), m_hi(hi), m_v(v), m_length(length), m_flags(hi - lo, 0)
+                   std::size_t length, const std::vector<std::string>& ownWords,
+                   std::string_view siteName)
+    : m_page(page), m_lo(lo), m_hi(hi), m_v(v), m_length(length), m_flags(hi - lo, 0),
+      m_ownWords(&ownWords), m_siteName(siteName)
 {
     std::size_t i = lo;
     // A start inside a tag: its rest cannot be judged.
@@ -124,6 +140,13 @@ std::size_t TPageMap::Tag(std::size_t i)
     }
     Mark(i, k, kTag);
     m_inTitle = tag == "title";
+    // Code in running text names this page's own things.
+    static constexpr std::array<std::string_view, 5> kPhrase = {"code", "tt", "var", "samp", "kbd"};
+    m_inPhrase = std::find(kPhrase.begin(), kPhrase.end(), tag) != kPhrase.end();
+    if (m_inTitle) {
+        const std::size_t end = FindFrom(page, "<", k).value_or(m_hi);
+        m_titleOwnEnd = k + TitleOwnPart(page.substr(k, end - k)).size();
+    }
     return k;
 }
 
@@ -149,8 +172,118 @@ void TPageMap::Judge(std::size_t begin, std::size_t end)
     while (end > begin && IsSpace(m_page[end - 1]))
         --end;
     const std::string_view text = m_page.substr(begin, end - begin);
-    if (text.size() > kLongText || LooksLikeName(text) || m_inTitle)
+    if (m_inTitle) {
+        Mark(begin, std::min(end, m_titleOwnEnd), kUnstable);
+        return;
+    }
+    const bool siteName = !text.empty() && m_siteName.find(text) != std::string_view::npos;
+    if (text.size() > kLongText || (LooksLikeName(text) && !siteName) || m_inPhrase) {
         Mark(begin, end, kUnstable);
+        return;
+    }
+    // A word of the page's title or heading, wherever it stands, is of this
+    // page alone: a sibling about something else lacks it.
+    if (m_ownWords->empty())
+        return;
+    for (std::size_t w = begin; w < end;) {
+        while (w < end && !IsLetter(m_page[w]))
+            ++w;
+        std::size_t wordEnd = w;
+        std::string word;
+        while (wordEnd < end && IsLetter(m_page[wordEnd]))
+            word += Lower(m_page[wordEnd++]);
+        if (!word.empty() && std::binary_search(m_ownWords->begin(), m_ownWords->end(), word))
+            Mark(w, wordEnd, kUnstable);
+        w = wordEnd;
+    }
+}
+
+namespace {
+
+bool StartsWithLower(std::string_view text, std::size_t at, std::string_view lower)
+{
+    std::size_t n = 0;
+    while (n < lower.size() && at + n < text.size() && Lower(text[at + n]) == lower[n])
+        ++n;
+    return n == lower.size();
+}
+
+// The text of the first element whose start tag begins with open (lower
+// case), its tags left out; empty when the page has none.
+std::string ElementText(std::string_view page, std::string_view open)
+{
+    std::size_t at = 0;
+    for (;; ++at) {
+        at = page.find('<', at);
+        if (at == std::string_view::npos)
+            return {};
+        if (StartsWithLower(page, at, open) && at + open.size() < page.size() &&
+            (page[at + open.size()] == '>' || IsSpace(page[at + open.size()])))
+            break;
+    }
+    const auto start = page.find('>', at);
+    if (start == std::string_view::npos)
+        return {};
+    std::string text;
+    bool inTag = false;
+    for (std::size_t i = start + 1; i < page.size() && i < start + 1 + kMaxMarker; ++i) {
+        const char c = page[i];
+        if (c == '<') {
+            if (i + 1 < page.size() && page[i + 1] == '/' &&
+                StartsWithLower(page, i + 2, open.substr(1)))
+                break;
+            inTag = true;
+        } else if (c == '>') {
+            inTag = false;
+            text += ' ';
+        } else if (!inTag) {
+            text += c;
+        }
+    }
+    return text;
+}
+
+void AddWords(std::string_view text, std::vector<std::string>& words)
+{
+    for (std::size_t w = 0; w < text.size();) {
+        while (w < text.size() && !IsLetter(text[w]))
+            ++w;
+        std::string word;
+        // An entity (&mdash;) is no word.
+        const bool entity = w > 0 && text[w - 1] == '&';
+        while (w < text.size() && IsLetter(text[w]))
+            word += Lower(text[w++]);
+        if (!word.empty() && !entity)
+            words.push_back(std::move(word));
+    }
+}
+
+} // namespace
+
+std::string SiteName(std::string_view page)
+{
+    const std::string title = ElementText(page, "<title");
+    return title.substr(TitleOwnPart(title).size());
+}
+
+std::vector<std::string> OwnWords(std::string_view page)
+{
+    const std::string title = ElementText(page, "<title");
+    const std::string_view own = TitleOwnPart(title);
+    std::vector<std::string> words;
+    AddWords(own, words);
+    // A heading that repeats the site's name from the title is the site's.
+    std::vector<std::string> site;
+    AddWords(std::string_view(title).substr(own.size()), site);
+    std::sort(site.begin(), site.end());
+    std::vector<std::string> heading;
+    AddWords(ElementText(page, "<h1"), heading);
+    for (std::string& word : heading)
+        if (!std::binary_search(site.begin(), site.end(), word))
+            words.push_back(std::move(word));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
 }
 
 } // namespace suggest

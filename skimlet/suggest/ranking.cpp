@@ -7,7 +7,9 @@
 #include "skimlet/suggest/chars.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -45,9 +47,51 @@ bool Distinctive(std::string_view marker)
     return false;
 }
 
-// Ranked: stable markers, a short second marker, a stable kind of first
-// marker, nearness.
-using Rank = std::tuple<bool, bool, bool, std::size_t, Span::TKind, bool, std::size_t>;
+// Text without markup: a word of running prose that a sibling may well hold
+// earlier, inside another word or another sentence. So is a bare tag of
+// running text (</em>, <p>): siblings have it in their text first.
+bool Prose(std::string_view text)
+{
+    if (text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos)
+        return true;
+    if (text.size() < 3 || text.front() != '<' || text.back() != '>' ||
+        text.find('<', 1) != std::string_view::npos || text.find('=') != std::string_view::npos)
+        return false;
+    std::string name;
+    for (const char c : text.substr(text[1] == '/' ? 2 : 1))
+        if (IsLetter(c) || IsDigit(c))
+            name += Lower(c);
+        else
+            break;
+    static constexpr std::array<std::string_view, 18> kRunning = {
+        "p",    "br",  "em",  "strong", "b", "i",  "a",    "span", "code",
+        "font", "sup", "sub", "small",  "u", "tt", "cite", "var",  "kbd"};
+    return std::find(kRunning.begin(), kRunning.end(), name) != kRunning.end();
+}
+
+// The text of marker outside its tags, as [begin, end) within it: what a
+// second marker after the start of the markup says in words.
+std::pair<std::size_t, std::size_t> Words(std::string_view marker)
+{
+    std::size_t begin = 0;
+    std::size_t best = 0, bestEnd = 0;
+    bool inTag = false;
+    for (std::size_t i = 0; i <= marker.size(); ++i) {
+        if (i == marker.size() || marker[i] == '<') {
+            if (!inTag && i - begin > bestEnd - best)
+                std::tie(best, bestEnd) = std::pair{begin, i};
+            inTag = true;
+        } else if (marker[i] == '>') {
+            inTag = false;
+            begin = i + 1;
+        }
+    }
+    return {best, bestEnd};
+}
+
+// Ranked: markup before prose, stable markers, a short second marker, a
+// stable kind of first marker, nearness.
+using Rank = std::tuple<bool, bool, bool, bool, std::size_t, Span::TKind, bool, std::size_t>;
 struct Choice
 {
     Rank rank;
@@ -70,16 +114,19 @@ std::vector<Choice> Choices(std::string_view page, std::size_t v, const TCandida
             if (list == &heads && !Distinctive(from))
                 continue;
             for (const Span& anchor : *list) {
-                if (!anchor.stable || anchor.end > froms[f])
+                // Bare bytes are the fallback's.
+                if (!anchor.stable || anchor.end > froms[f] || anchor.kind == Span::Bytes)
                     continue;
                 const std::string_view text = page.substr(anchor.begin, anchor.end - anchor.begin);
+                const bool prose = list == &heads ? Prose(from) : Prose(text);
                 for (std::size_t e = 0; e < ends.size(); ++e)
-                    choices.push_back({{HasFragile(from), ends[e].second, HasFragile(ends[e].first),
-                                        f, Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
-                                        anchor.kind == Span::Head ? 0 : v - anchor.end},
-                                       &anchor,
-                                       froms[f],
-                                       e});
+                    choices.push_back(
+                        {{prose, HasFragile(from), ends[e].second, HasFragile(ends[e].first), f,
+                          Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
+                          anchor.kind == Span::Head ? 0 : v - anchor.end},
+                         &anchor,
+                         froms[f],
+                         e});
             }
         }
     }
@@ -87,6 +134,38 @@ std::vector<Choice> Choices(std::string_view page, std::size_t v, const TCandida
                      [](const Choice& a, const Choice& b) { return a.rank < b.rank; });
     return choices;
 }
+
+// Whether the text at [begin, end), in any case, stands in running prose of
+// page elsewhere before limit: such a word is first found there on a sibling.
+class TProseWords
+{
+public:
+    TProseWords(std::string_view page, std::size_t limit) : m_page(page.substr(0, limit)) {}
+
+    bool Elsewhere(std::size_t begin, std::size_t end)
+    {
+        if (m_lowered.empty()) {
+            m_lowered.resize(m_page.size());
+            std::transform(m_page.begin(), m_page.end(), m_lowered.begin(), Lower);
+        }
+        const std::string_view lowered(m_lowered);
+        const std::string_view word = lowered.substr(begin, end - begin);
+        for (auto at = lowered.find(word); at != std::string_view::npos;
+             at = lowered.find(word, at + 1)) {
+            if (at == begin)
+                continue;
+            const auto open = m_page.rfind('<', at);
+            const auto close = m_page.rfind('>', at);
+            if (open == std::string_view::npos || (close != std::string_view::npos && close > open))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view m_page;
+    std::string m_lowered;
+};
 
 } // namespace
 
@@ -97,16 +176,39 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
     const std::vector<Choice> choices = Choices(page, v, candidates);
     std::size_t cuts = 0;
     std::map<const Span*, bool> foundAt; // each anchor looked up once
+    std::map<std::size_t, bool> proseFrom;
+    TProseWords prose(page, v);
     for (const Choice& choice : choices) {
         if (cuts >= kMaxCuts)
             break;
+        const Span& anchor = *choice.anchor;
         const auto known = foundAt.try_emplace(choice.anchor, false);
         if (known.second)
-            known.first->second = FirstFoundAt(page, *choice.anchor);
+            known.first->second = FirstFoundAt(page, anchor) &&
+                                  !(anchor.kind != Span::Head &&
+                                    Prose(page.substr(anchor.begin, anchor.end - anchor.begin)) &&
+                                    prose.Elsewhere(anchor.begin, anchor.end));
         if (!known.first->second)
             continue;
-        const TMarkers markers{std::string(page.substr(choice.anchor->begin,
-                                                       choice.anchor->end - choice.anchor->begin)),
+        // A second marker of prose after the start of the markup likewise.
+        if (anchor.kind == Span::Head) {
+            const auto from = proseFrom.try_emplace(choice.from, false);
+            if (from.second) {
+                // Its words, when it has any, must not stand in prose before.
+                const std::string_view text = page.substr(choice.from, v - choice.from);
+                const auto [begin, end] = Words(text);
+                std::size_t b = choice.from + begin;
+                std::size_t e = choice.from + end;
+                while (b < e && !IsLetter(page[b]))
+                    ++b;
+                while (e > b && !IsLetter(page[e - 1]))
+                    --e;
+                from.first->second = b < e && prose.Elsewhere(b, e);
+            }
+            if (from.first->second)
+                continue;
+        }
+        const TMarkers markers{std::string(page.substr(anchor.begin, anchor.end - anchor.begin)),
                                std::string(page.substr(choice.from, v - choice.from)),
                                candidates.ends[choice.end].first};
         ++cuts;
@@ -118,17 +220,22 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
 }
 
 std::optional<TMarkers> FallbackMarkers(std::string_view page, std::size_t v, std::size_t before,
-                                        const std::vector<Span>& anchors, const std::string& end,
-                                        const std::vector<Placed>& examples)
+                                        std::size_t stableBefore, const std::vector<Span>& anchors,
+                                        const std::string& end, const std::vector<Placed>& examples)
 {
     using FallbackRank = std::tuple<bool, bool, bool, bool, Span::TKind, std::size_t>;
     std::optional<FallbackRank> best;
     std::optional<TMarkers> found;
+    TProseWords prose(page, v);
     for (const Span& anchor : anchors) {
-        if (!FirstFoundAt(page, anchor))
+        // Nothing of this page's own, even as a last resort.
+        if (!anchor.stable || !FirstFoundAt(page, anchor))
+            continue;
+        if (Prose(page.substr(anchor.begin, anchor.end - anchor.begin)) &&
+            prose.Elsewhere(anchor.begin, anchor.end))
             continue;
         auto from = FromMarker(page, anchor.end, v);
-        if (!from || from->marker.size() > before)
+        if (!from || from->marker.size() > std::min(before, stableBefore))
             continue;
         const bool clipped = from->clipped;
         const std::string text(page.substr(anchor.begin, anchor.end - anchor.begin));

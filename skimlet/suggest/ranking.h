@@ -21,11 +21,12 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
                                       const TCandidates& candidates,
                                       const std::vector<Placed>& examples);
 
-// Otherwise any bytes: the nearest anchor with the shortest second marker
-// found first after it, within `before` bytes of the value, and the end
-// marker `end`.
+// Otherwise any bytes fixed for the template: the nearest stable anchor with
+// the shortest second marker found first after it, within `before` bytes of
+// the value and the `stableBefore` fixed ones, and the end marker `end`.
 std::optional<TMarkers> FallbackMarkers(std::string_view page, std::size_t v, std::size_t before,
-                                        const std::vector<Span>& anchors, const std::string& end,
+                                        std::size_t stableBefore, const std::vector<Span>& anchors,
+                                        const std::string& end,
                                         const std::vector<Placed>& examples);
 
 } // namespace suggest
