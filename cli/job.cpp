@@ -48,6 +48,10 @@ void Job::Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems
         item->SetScanFrom(words.from);
         item->SetScanTo(words.to);
     }
+    collector.SetBrowser(transfer.browser);
+    collector.SetBrowserTimeout(std::chrono::seconds(transfer.browserTimeout));
+    collector.SetBrowserCAFile(transfer.caFile);
+    collector.SetBrowserMaxPage(transfer.maxPageSize);
     collector.SetProxy(proxy);
     collector.SetProxyUserID(user);
     collector.SetProxyPassword(password);
@@ -102,6 +106,8 @@ Job ReadJob(const Options& options)
     job.transfer.compressed = options.compressed;
     job.transfer.maxPageSize = options.maxPageSize;
     job.transfer.caFile = options.caFile.value_or("");
+    job.transfer.browser = options.browser || design.Browser();
+    job.transfer.browserTimeout = options.browserTimeout;
     return job;
 }
 

@@ -233,9 +233,12 @@ bool TSkimlet::RenderURL(const std::string& url, std::int32_t first, std::int32_
     const browser::Rendered page =
         browser::Render(settings, LoginURL(url, m_proxyUserID, m_proxyPassword), wanted);
     m_lastFailure = page.reason;
-    if (!page.ok) {
+    const bool tooLarge = m_browserMaxPage > 0 && page.html.size() > m_browserMaxPage;
+    if (tooLarge)
+        m_lastFailure = "the page is larger than " + std::to_string(m_browserMaxPage) + " bytes";
+    if (!page.ok || tooLarge) {
         if (m_onCollectError)
-            m_onCollectError(this, index, page.code);
+            m_onCollectError(this, index, page.ok ? -1 : page.code);
         return false;
     }
     // Written as a downloaded body is: an empty document is no page.

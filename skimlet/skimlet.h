@@ -139,6 +139,8 @@ public:
     // system's.
     void SetBrowserTimeout(std::chrono::milliseconds timeout) { m_browserTimeout = timeout; }
     void SetBrowserCAFile(const std::string& caFile) { m_browserCAFile = caFile; }
+    // A document larger than this many bytes fails its page; 0 sets no limit.
+    void SetBrowserMaxPage(std::uint64_t bytes) { m_browserMaxPage = bytes; }
     // Why the last page that failed with -1 in a browser read failed
     // ("connection refused"); empty after a plain fetch.
     const std::string& LastFailureReason() const { return m_lastFailure; }
@@ -231,6 +233,7 @@ private:
     bool m_browser = false;
     std::chrono::milliseconds m_browserTimeout{std::chrono::seconds(30)};
     std::string m_browserCAFile;
+    std::uint64_t m_browserMaxPage = 0;
     std::string m_lastFailure;
     std::unique_ptr<TSkimletCollection> m_ownData; // the collection created here
     TSkimletCollection* m_data;
