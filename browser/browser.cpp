@@ -179,6 +179,9 @@ private:
         environment.insert("XDG_CONFIG_HOME", m_dir + "/.config");
         environment.insert("XDG_CACHE_HOME", m_dir + "/.cache");
         environment.insert("XDG_DATA_HOME", m_dir + "/.local/share");
+        // Its shared memory and scratch files too.
+        QDir().mkpath(m_dir + "/tmp");
+        environment.insert("TMPDIR", m_dir + "/tmp");
         if (!settings.caFile.empty())
             TrustCertificates(environment, QString::fromStdString(settings.caFile));
 

@@ -33,13 +33,16 @@ char s_directory[4096];
 volatile std::sig_atomic_t s_stop = 0;
 bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
+int s_endSignals[64]; // each child's
 volatile std::sig_atomic_t s_childCount = 0;
+// Deep enough for a browser's profile inside the directory.
+constexpr int kRemovalDepth = 12;
 
 void EndChildren()
 {
     const int count = s_childCount;
     for (int i = 0; i < count; ++i)
-        kill(s_children[i], SIGTERM);
+        kill(s_children[i], s_endSignals[i]);
     // Each removes its own directory on the way out.
     for (int i = 0; i < count; ++i)
         while (waitpid(s_children[i], nullptr, 0) < 0 && errno == EINTR) {
@@ -48,7 +51,8 @@ void EndChildren()
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its
 // subdirectories hold, with async-signal-safe calls only: the dump file, the
-// file a download is writing, and the directories of the parts of --jobs.
+// file a download is writing, the directories of the parts of --jobs and a
+// browser's profile.
 void EmptyDirectory(int dir, int depth)
 {
     alignas(dirent64) char buffer[4096];
@@ -89,7 +93,7 @@ void RemoveQuickly()
         const int dir = open(s_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0)
             return;
-        EmptyDirectory(dir, 1);
+        EmptyDirectory(dir, kRemovalDepth);
         close(dir);
         if (rmdir(s_directory) == 0 || errno == ENOENT)
             return;
@@ -183,10 +187,11 @@ bool EnterPartDir(const std::string& path)
     return true;
 }
 
-void TrackChild(pid_t child)
+void TrackChild(pid_t child, int endSignal)
 {
     if (s_childCount < static_cast<int>(std::size(s_children))) {
         s_children[s_childCount] = child;
+        s_endSignals[s_childCount] = endSignal;
         s_childCount = s_childCount + 1;
     }
 }
@@ -197,6 +202,7 @@ void ForgetChild(pid_t child)
     for (int i = 0; i < count; ++i) {
         if (s_children[i] == child) {
             s_children[i] = s_children[count - 1];
+            s_endSignals[i] = s_endSignals[count - 1];
             s_childCount = count - 1;
             return;
         }

@@ -42,8 +42,9 @@ bool EnterPartDir(const std::string& path);
 
 // Children that a signal which ends the command ends first, and waits for,
 // so that their directories are gone before the command's. A negative id
-// names a child that leads its own process group: the group is ended.
-void TrackChild(pid_t child);
+// names a child that leads its own process group: the group is ended. A
+// browser gets SIGKILL, so that nothing writes into its profile while it goes.
+void TrackChild(pid_t child, int endSignal = SIGTERM);
 // Call with the signals held (see SignalsHeld), as the child is reaped: its
 // process id may be given to another process afterwards.
 void ForgetChild(pid_t child);
