@@ -129,13 +129,16 @@ public:
         const std::lock_guard lock(m_mutex);
         Rendered rendered;
         try {
-            if (m_process && (m_proxy != settings.proxy || m_caFile != settings.caFile))
+            // The browser keeps what a proxy accepted: other credentials need another.
+            if (m_process && (m_proxy != settings.proxy || m_caFile != settings.caFile ||
+                              m_user != QString::fromStdString(settings.proxyUser) ||
+                              m_password != QString::fromStdString(settings.proxyPassword)))
                 Stop();
             if (!m_process)
                 Start(settings);
             if (m_session.isEmpty())
                 OpenTab();
-            SetCredentials(settings);
+            EnableFetch(settings);
             rendered = RenderInTab(settings, url, wanted);
         } catch (const Broken& broken) {
             Stop();
@@ -171,6 +174,8 @@ private:
         m_dir = QDir::current().absoluteFilePath(QString::fromLatin1(pattern));
         m_proxy = settings.proxy;
         m_caFile = settings.caFile;
+        m_user = QString::fromStdString(settings.proxyUser);
+        m_password = QString::fromStdString(settings.proxyPassword);
         const QString profile = m_dir + "/profile";
         WritePreferences(profile);
 
@@ -179,9 +184,11 @@ private:
         environment.insert("XDG_CONFIG_HOME", m_dir + "/.config");
         environment.insert("XDG_CACHE_HOME", m_dir + "/.cache");
         environment.insert("XDG_DATA_HOME", m_dir + "/.local/share");
-        // Its shared memory and scratch files too.
+        // Its scratch files too, the socket that keeps it a single instance
+        // among them: named from the browser's working directory, its own,
+        // since a socket's path holds at most 107 bytes.
         QDir().mkpath(m_dir + "/tmp");
-        environment.insert("TMPDIR", m_dir + "/tmp");
+        environment.insert("TMPDIR", "tmp");
         if (!settings.caFile.empty())
             TrustCertificates(environment, QString::fromStdString(settings.caFile));
 
@@ -219,7 +226,8 @@ private:
         }
         arguments << "about:blank";
         try {
-            m_process = std::make_unique<Process>(Program(), arguments, environment, m_hooks);
+            m_process =
+                std::make_unique<Process>(Program(), arguments, environment, m_dir, m_hooks);
         } catch (const std::runtime_error& error) {
             RemoveDir();
             throw Broken{error.what()};
@@ -319,10 +327,8 @@ private:
 
     // Images, fonts and media are refused; with proxy credentials every request
     // passes by, so that a proxy's question can be answered.
-    void SetCredentials(const Settings& settings)
+    void EnableFetch(const Settings& settings)
     {
-        m_user = QString::fromStdString(settings.proxyUser);
-        m_password = QString::fromStdString(settings.proxyPassword);
         const bool auth = !settings.proxyUser.empty();
         if (m_authEnabled == auth)
             return;

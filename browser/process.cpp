@@ -59,9 +59,10 @@ struct Process::Launcher
     std::thread thread;
 
     void Run(const QString& program, const QStringList& arguments,
-             const QProcessEnvironment& environment)
+             const QProcessEnvironment& environment, const QString& directory)
     {
         QProcess process;
+        process.setWorkingDirectory(directory);
         process.setProgram(program);
         process.setArguments(arguments);
         process.setProcessEnvironment(environment);
@@ -109,13 +110,14 @@ struct Process::Launcher
 };
 
 Process::Process(const QString& program, const QStringList& arguments,
-                 const QProcessEnvironment& environment, const ProcessHooks& hooks)
+                 const QProcessEnvironment& environment, const QString& directory,
+                 const ProcessHooks& hooks)
     : m_launcher(std::make_unique<Launcher>())
 {
     Launcher& launcher = *m_launcher;
     launcher.hooks = hooks;
-    launcher.thread = std::thread([&launcher, program, arguments, environment] {
-        launcher.Run(program, arguments, environment);
+    launcher.thread = std::thread([&launcher, program, arguments, environment, directory] {
+        launcher.Run(program, arguments, environment, directory);
     });
     std::unique_lock lock(launcher.mutex);
     launcher.changed.wait(lock, [&launcher] { return launcher.started; });

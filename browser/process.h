@@ -19,7 +19,8 @@ class Process
 public:
     // Raises std::runtime_error when the program cannot be started.
     Process(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment, const ProcessHooks& hooks);
+            const QProcessEnvironment& environment, const QString& directory,
+            const ProcessHooks& hooks);
     ~Process(); // kills the group and reaps the browser
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

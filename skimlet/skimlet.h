@@ -137,7 +137,9 @@ public:
     // Settings of the browser reads, not part of a design: the time limit of a
     // page from its navigation on, and PEM certificates trusted besides the
     // system's.
+    std::chrono::milliseconds BrowserTimeout() const { return m_browserTimeout; }
     void SetBrowserTimeout(std::chrono::milliseconds timeout) { m_browserTimeout = timeout; }
+    const std::string& BrowserCAFile() const { return m_browserCAFile; }
     void SetBrowserCAFile(const std::string& caFile) { m_browserCAFile = caFile; }
     // A document larger than this many bytes fails its page; 0 sets no limit.
     void SetBrowserMaxPage(std::uint64_t bytes) { m_browserMaxPage = bytes; }

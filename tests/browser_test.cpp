@@ -2,6 +2,7 @@
 // property against pages on 127.0.0.1 whose scripts put their values in late,
 // hang or open dialogs, and the command ended by a signal mid-page.
 #include "support/command.h"
+#include "support/peers.h"
 #include "support/workdir.h"
 
 #include "browser/browser.h"
@@ -123,8 +124,14 @@ protected:
     std::vector<Outcome> Collect(const std::vector<std::string>& urls, bool viaBrowser = true,
                                  std::chrono::seconds timeout = 10s)
     {
-        std::vector<Outcome> outcomes(urls.size());
         TSkimlet collector(nullptr);
+        return Collect(collector, urls, viaBrowser, timeout);
+    }
+
+    std::vector<Outcome> Collect(TSkimlet& collector, const std::vector<std::string>& urls,
+                                 bool viaBrowser = true, std::chrono::seconds timeout = 10s)
+    {
+        std::vector<Outcome> outcomes(urls.size());
         collector.SetBrowser(viaBrowser);
         collector.SetBrowserTimeout(timeout);
         for (const std::string& url : urls) {
@@ -212,6 +219,77 @@ TEST_F(BrowserTest, DesignKeepsBrowserOnlyWhenSet)
     TSkimlet read(nullptr);
     framework::ReadComponent(design, &read);
     EXPECT_TRUE(read.Browser());
+}
+
+// Through the real Squid, which asks for Basic authentication: the browser
+// gets the credentials through the protocol, not on its command line.
+TEST_F(BrowserTest, ProxyGetsItsCredentials)
+{
+    const peers::Squid squid("alice", "s3cret");
+    ASSERT_TRUE(squid.ok());
+    for (const auto& [password, expected] :
+         {std::pair<std::string, std::optional<std::string>>{"s3cret", "42"},
+          {"wrong", std::nullopt}}) {
+        TSkimlet collector(nullptr);
+        collector.SetProxy(squid.address(peers::Squid::Authenticating));
+        collector.SetProxyUserID("alice");
+        collector.SetProxyPassword(password);
+        const Outcome got = Collect(collector, {server.url("/timer")}).front();
+        EXPECT_EQ(got.value, expected) << password;
+        if (!expected) {
+            EXPECT_EQ(got.code, 407) << got.reason;
+        }
+    }
+}
+
+// A certificate of the test's own authority: refused, then trusted with its file.
+TEST_F(BrowserTest, CACertificateIsTrustedWhenGiven)
+{
+    const peers::TestCA ca;
+    ASSERT_TRUE(ca.ok());
+    const QTemporaryDir www;
+    WriteFile(www.filePath("plain.html").toStdString(),
+              "<html><body><p>" + Shown("9") + "</p></body></html>");
+    const peers::Nginx nginx(www.path(), ca, "");
+    ASSERT_TRUE(nginx.ok());
+    const std::string url = nginx.tlsURL("/plain.html");
+    const Outcome untrusted = Collect({url}).front();
+    EXPECT_EQ(untrusted.code, -1);
+    EXPECT_EQ(untrusted.reason, "cert authority invalid");
+    TSkimlet collector(nullptr);
+    collector.SetBrowserCAFile(ca.caFile().toStdString());
+    EXPECT_EQ(Collect(collector, {url}).front().value, "9");
+}
+
+// Each part has a browser of its own; the output is that of one process.
+TEST_F(BrowserTest, JobsGiveTheOutputOfOneProcess)
+{
+    const QTemporaryDir tmp;
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    QStringList arguments{"--browser", "--jobs", "2"};
+    for (const char* path : {"/timer", "/alert", "/nothing"})
+        arguments << "--item" << QString::fromStdString(server.url(path))
+                  << QString::fromStdString(kFirst) << QString::fromStdString(kFrom)
+                  << QString::fromStdString(kTo);
+    const Result result =
+        Command(tmp.path(), "skimlet --jobs 2").Run(SKIMLET_CLI, arguments, environment);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "0\tok\t42\n1\tok\t7\n2\terror\t404\n");
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+}
+
+// suggest reads the rendered page, where the script has put the value.
+TEST_F(BrowserTest, SuggestFindsMarkersInTheRenderedPage)
+{
+    const Result result =
+        Command(QString::fromStdString(s_dir->path()), "skimlet suggest --browser")
+            .Run(SKIMLET_CLI, {"suggest", "--browser", "--nth", "1",
+                               QString::fromStdString(server.url("/timer")), "42"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "--item '" + server.url("/timer") + "' '<b>' '</b> ' ' <i>'");
 }
 
 // The processes whose command line names `text`.

@@ -1,18 +1,22 @@
 #include "cli/commands/suggest.h"
 
+#include "browser/browser.h"
+#include "cli/commands/suggestoptions.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/commands/suggestoptions.h"
 #include "framework/design.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 #include "skimlet/suggest.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstddef>
@@ -158,7 +162,7 @@ int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std:
 std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
 {
     if (fetched.ErrorCode == -1)
-        return "cannot open " + url;
+        return "cannot open " + url + (fetched.Reason.empty() ? "" : ": " + fetched.Reason);
     if (fetched.ErrorCode >= 300)
         return url + " answered with status " + std::to_string(fetched.ErrorCode);
     return url + " sent an empty page";
@@ -169,7 +173,7 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
     const std::string& url = options.examples.front().url;
     std::vector<TFetchedPage> pages;
     for (std::size_t i = 0; i < options.examples.size(); ++i) {
-        pages.push_back(FetchPage(collector, options.examples[i].url));
+        pages.push_back(FetchPage(collector, options.examples[i].url, {options.examples[i].value}));
         if (!pages.back().Ok)
             return NotFound(options, "failed",
                             (i == 0 ? "" : "example " + std::to_string(i + 1) + ": ") +
@@ -193,7 +197,9 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
 
     if (options.recheck > 0) {
         QThread::sleep(static_cast<unsigned long>(options.recheck));
-        const TFetchedPage again = FetchPage(collector, url);
+        const TFetchedPage again = FetchPage(
+            collector, url,
+            {suggestion.Markers.ScanFirst, suggestion.Markers.ScanFrom, suggestion.Markers.ScanTo});
         if (!again.Ok)
             return NotFound(options, "failed", "on the recheck, " + FetchFailure(again, url));
         if (!CutWith(again.Page, suggestion.Markers))
@@ -222,7 +228,8 @@ int Check(const SuggestOptions& options, const TSkimlet& collector)
     const TMarkers markers{options.first, options.from, options.to};
     int status = kFound;
     for (const std::string& url : options.pages) {
-        const TFetchedPage fetched = FetchPage(collector, url);
+        const TFetchedPage fetched =
+            FetchPage(collector, url, {markers.ScanFirst, markers.ScanFrom, markers.ScanTo});
         const auto cut = fetched.Ok ? CutWith(fetched.Page, markers) : std::nullopt;
         const std::string reason = !fetched.Ok ? FetchFailure(fetched, url)
                                    : cut       ? std::string()
@@ -256,6 +263,7 @@ int SuggestMain(int argc, char** argv)
         if (!options)
             return kFound;
         Configure(*options, collector);
+        collector.SetBrowser(options->browser);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "skimlet suggest: %s\n", error.message.c_str());
         if (!options)
@@ -263,6 +271,17 @@ int SuggestMain(int argc, char** argv)
         return kBadUsage;
     }
 
+    // The browser's profile goes into a directory of this command's own, and
+    // with the browser, before the directory.
+    std::optional<QTemporaryDir> browserDir;
+    if (options->browser) {
+        browserDir.emplace();
+        if (!browserDir->isValid() || !QDir::setCurrent(browserDir->path())) {
+            std::fprintf(stderr, "skimlet suggest: cannot make a private directory\n");
+            return kNotFound;
+        }
+    }
+    const auto shutdown = qScopeGuard([] { browser::Shutdown(); });
     int status = kNotFound;
     try {
         status = options->check ? Check(*options, collector) : Suggest(*options, collector);
