@@ -77,11 +77,11 @@ QString Program()
     return QString::fromLocal8Bit(named && *named ? named : kDefaultProgram);
 }
 
-// The resident memory of every process in the browser's session.
+// The memory of every process in the browser's session: their proportional
+// set sizes, which count the pages they share once.
 std::uint64_t SessionMemory(qint64 session)
 {
     std::uint64_t bytes = 0;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return 0;
@@ -94,8 +94,14 @@ std::uint64_t SessionMemory(qint64 session)
         const QByteArray line = stat.readAll();
         // The fields after the command's closing parenthesis, from the state on.
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 21 && fields[3].toLongLong() == session)
-            bytes += static_cast<std::uint64_t>(fields[21].toLongLong() * pageSize);
+        if (fields.size() <= 3 || fields[3].toLongLong() != session)
+            continue;
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(entry->d_name));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& field : rollup.readAll().split('\n'))
+            if (field.startsWith("Pss:"))
+                bytes += field.mid(4).trimmed().split(' ').front().toULongLong() * 1024;
     }
     return bytes;
 }
@@ -414,8 +420,9 @@ private:
         if (reply.got == Channel::Got::Ended)
             throw Broken{"the browser ended"};
         if (m_crashed) {
-            rendered.reason = "the page's renderer crashed";
-            ReplaceTab();
+            // Its renderer may have taken others with it: a fresh browser
+            // serves the next page.
+            throw Broken{"the page's renderer crashed"};
         } else if (reply.got == Channel::Got::Timeout) {
             rendered.reason = late;
             ReplaceTab();
@@ -529,6 +536,7 @@ private:
         m_target.clear();
         m_session.clear();
         m_authEnabled.reset();
+        m_crashed = false;
         m_pages = 0;
         RemoveDir();
     }

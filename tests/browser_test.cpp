@@ -82,8 +82,12 @@ loopback::HttpResponse Answer(const loopback::HttpRequest& request)
         return Html(Later("alert('first'); " + put + "'" + Shown("7") + "';"));
     if (path == "/plain")
         return Html("<html><body><p>" + Shown("3.14") + "</p></body></html>");
+    // Says, through a request of its own, that its script runs; then never ends.
     if (path == "/hang")
-        return Html(Later("for (;;) {}"));
+        return Html(Later("const started = new XMLHttpRequest(); started.open('GET', '/started', "
+                          "false); started.send(); for (;;) {}"));
+    if (path == "/started")
+        return Html("");
     return Html("<html><body>no such page</body></html>", 404);
 }
 
@@ -99,6 +103,30 @@ std::uint16_t ClosedPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The processes whose command line names `text`.
+std::vector<pid_t> ProcessesNaming(const QString& text)
+{
+    std::vector<pid_t> found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly) &&
+            file.readAll().contains(text.toUtf8()))
+            found.push_back(pid.toInt());
+    }
+    return found;
+}
+
+template <class Condition> bool WaitUntil(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 struct Outcome
@@ -208,6 +236,51 @@ TEST_F(BrowserTest, PageThatNeverEndsFailsAndTheNextOneWorks)
     EXPECT_EQ(got[1].value, "42");
 }
 
+// A renderer that crashes, and a browser killed mid-page: the item fails with
+// a reason, the next one gets its value.
+struct KillCase
+{
+    const char* name;
+    const char* processes; // what their command line names besides the directory
+    const char* reason;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KilledMidPage : public BrowserTest, public testing::WithParamInterface<KillCase>
+{};
+
+TEST_P(KilledMidPage, FailsItsItemAndTheNextOneWorks)
+{
+    std::thread killer([&] {
+        // Once the hanging page's script runs.
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const loopback::HttpRequest& request : server.requests())
+                if (request.target == "/started")
+                    return true;
+            return false;
+        }));
+        for (const pid_t pid : ProcessesNaming(QString::fromStdString(s_dir->path())))
+            if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(GetParam().processes) !=
+                std::string::npos)
+                ::kill(pid, SIGKILL);
+    });
+    const std::vector<Outcome> got = Collect({server.url("/hang"), server.url("/timer")});
+    killer.join();
+    EXPECT_EQ(got[0].code, -1);
+    EXPECT_EQ(got[0].reason, GetParam().reason);
+    EXPECT_EQ(got[1].value, "42") << got[1].reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browser, KilledMidPage,
+    testing::Values(KillCase{"Renderer", "--type=renderer", "the page's renderer crashed"},
+                    KillCase{"Browser", "--remote-debugging-pipe", "the browser ended"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(BrowserTest, DesignKeepsBrowserOnlyWhenSet)
 {
     TSkimlet plain(nullptr);
@@ -290,30 +363,6 @@ TEST_F(BrowserTest, SuggestFindsMarkersInTheRenderedPage)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
               "--item '" + server.url("/timer") + "' '<b>' '</b> ' ' <i>'");
-}
-
-// The processes whose command line names `text`.
-std::vector<pid_t> ProcessesNaming(const QString& text)
-{
-    std::vector<pid_t> found;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file("/proc/" + pid + "/cmdline");
-        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly) &&
-            file.readAll().contains(text.toUtf8()))
-            found.push_back(pid.toInt());
-    }
-    return found;
-}
-
-template <class Condition> bool WaitUntil(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST_F(BrowserTest, SigtermDuringARenderLeavesNoProcessAndNoFile)
