@@ -56,7 +56,7 @@ tree_rss() {
                 if (q == root || p == root) print p
             }
         }')
-    for p in $pids; do cat "/proc/$p/smaps_rollup" 2>/dev/null; done |
+    for p in $pids; do cat "/proc/$p/smaps_rollup" 2>/dev/null || true; done |
         awk '$1 == "Pss:" { sum += $2 } END { printf "%d", sum / 1024 }'
 }
 
