@@ -49,6 +49,10 @@ void Job::Configure(TSkimlet& collector, const std::vector<ItemWords>& someItems
         item->SetScanFrom(words.from);
         item->SetScanTo(words.to);
     }
+    collector.SetBrowser(transfer.browser);
+    collector.SetBrowserTimeout(std::chrono::seconds(transfer.browserTimeout));
+    collector.SetBrowserCAFile(transfer.caFile);
+    collector.SetBrowserMaxPage(transfer.maxPageSize);
     collector.SetProxy(proxy);
     // The collector puts its ProxyUserID into http:// URLs as well; a login
     // to the proxy alone goes to the sessions only.
@@ -117,6 +121,8 @@ Job ReadJob(const Options& options)
     job.transfer.compressed = options.compressed;
     job.transfer.maxPageSize = options.maxPageSize;
     job.transfer.caFile = options.caFile.value_or("");
+    job.transfer.browser = options.browser || design.Browser();
+    job.transfer.browserTimeout = options.browserTimeout;
     return job;
 }
 

@@ -22,6 +22,9 @@ struct Transfer
     std::string caFile; // empty: the variables' or the system's
     // With --conditional: the run's validators, by URL; not owned.
     inet::ValidatorTable* validators = nullptr;
+    // --browser or the design's Browser: pages read through the browser.
+    bool browser = false;
+    int browserTimeout = 30; // seconds
 };
 
 struct Job

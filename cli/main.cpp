@@ -1,5 +1,6 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
+#include "browser/browser.h"
 #include "cli/application.h"
 #include "cli/commands/suggest.h"
 #include "cli/extras.h"
@@ -10,6 +11,8 @@
 #include "cli/state.h"
 #include "cli/statelock.h"
 #include "cli/watch.h"
+
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -133,6 +136,17 @@ int main(int argc, char** argv)
         app.emplace(argc, argv);
     try {
         const cli::PrivateWorkDir workDir(options->watch.has_value());
+        // A signal that ends the command ends the browser's process group
+        // first; the browser goes before the directory that holds its profile.
+        browser::SetProcessHooks({[](std::int64_t group) {
+                                      cli::TrackChild(static_cast<pid_t>(-group),
+                                                      cli::ChildKind::Browser);
+                                  },
+                                  [](std::int64_t group) {
+                                      const cli::SignalsHeld held;
+                                      cli::ForgetChild(static_cast<pid_t>(-group));
+                                  }});
+        const auto shutdown = qScopeGuard([] { browser::Shutdown(); });
         return cli::CollectAndReport(*options, job, std::move(state), std::move(history));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "skimlet: %s\n", error.what());

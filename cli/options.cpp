@@ -165,6 +165,12 @@ void ReadTransferOptions(const QCommandLineParser& parser, Options& options)
     // A child's validators would not reach the parent's state.
     if (options.conditional && options.division.jobs > 1)
         throw UsageError{"--conditional does not go with --jobs"};
+    options.browser = parser.isSet("browser");
+    // The browser asks for no page by its validators: it would read every one whole.
+    if (options.conditional && options.browser)
+        throw UsageError{"--conditional does not go with --browser"};
+    if (parser.isSet("browser-timeout"))
+        options.browserTimeout = NumberOption(parser, "browser-timeout", 1, 3600);
     if (parser.isSet("cacert")) {
         const QFileInfo file(parser.value("cacert"));
         if (!file.isFile() || !file.isReadable())

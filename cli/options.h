@@ -68,6 +68,8 @@ struct Options
     std::uint64_t maxPageSize = std::uint64_t{1} << 30; // decoded bytes of one page
     bool conditional = false;                           // with a state: only pages that changed
     std::optional<std::string> caFile;                  // trusted besides the system's CAs
+    bool browser = false;                               // --browser: every page through Chromium
+    int browserTimeout = 30;                            // seconds from a page's navigation
     Acting acting;
     std::optional<QString> history; // --history: an absolute file path or a postgresql:// URL
     std::optional<int> keepDays;    // --keep

@@ -57,6 +57,8 @@ Jobs and shards:
   ordered by INDEX, are the output of the whole run.
 
 Environment:
+  SKIMLET_BROWSER   the browser program of --browser (default
+                    /usr/lib/chromium/chromium)
   SKIMLET_PASSWORD  the proxy password for --proxy-user, --user or the design's
                     ProxyUserID; when unset it is asked for on the terminal,
                     without echo
@@ -141,6 +143,12 @@ void DeclareOptions(QCommandLineParser& parser)
         {"conditional", "With --state or --watch: fetch a page only when it changed (ETag, "
                         "Last-Modified); the items of an unchanged page keep their last outcome."},
         {"cacert", "Trust the CA certificates in FILE (PEM) besides the system's.", "FILE"},
+        {"browser", "Read every page through a real browser (Chromium) that runs its scripts, "
+                    "and cut the document once the markers are in it."},
+        {"browser-timeout",
+         "With --browser or a design's Browser: give a page up to SECONDS from its "
+         "navigation for its markers (default 30).",
+         "SECONDS"},
     });
     parser.addOptions({
         {"jobs", "Fetch with N child processes at once, each over its own part of the items.", "N",

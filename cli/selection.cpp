@@ -1,5 +1,6 @@
 #include "cli/selection.h"
 
+#include "browser/browser.h"
 #include "cli/application.h"
 #include "inet/wininet.h"
 #include "skimlet/skimlet.h"
@@ -146,7 +147,13 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         TSkimlet collector(nullptr);
         job.Configure(collector, words);
         EarlyEnds earlyEnds(events);
+        const bool browser = job.transfer.browser;
         collector.SetOnProgress([&](TObject*, std::int32_t k) {
+            // A rendered document comes whole, and in UTF-8.
+            if (browser) {
+                events.scanned(at(k), job.pages ? "utf-8" : std::string());
+                return;
+            }
             earlyEnds.Scanned(at(k));
             events.scanned(at(k), job.pages ? PageCharset(*job.pages) : std::string());
         });
@@ -157,7 +164,8 @@ void CollectRuns(const Job& job, const std::vector<std::size_t>& items,
         collector.SetOnCollectError([&](TObject*, std::int32_t k, std::int32_t code) {
             earlyEnds.Report();
             if (code == -1)
-                events.error(at(k), code, LastFailureReason(), 0);
+                events.error(at(k), code,
+                             browser ? collector.LastFailureReason() : LastFailureReason(), 0);
             else // the proxy's refusal names the proxy
                 events.error(at(k), code, code == 407 ? LastFailureReason() : std::string(),
                              InternetGetLastRetryAfter());
@@ -220,6 +228,7 @@ PartsOutcome CollectItems(const Job& job, const std::vector<std::size_t>& items,
         } catch (const std::exception& error) {
             runError = error.what();
         }
+        browser::Shutdown(); // before the part's directory, where its profile lies, goes
         return writer.Finish(runError);
     };
     return RunParts(runs, jobs, items, runPart, events);

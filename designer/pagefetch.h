@@ -6,11 +6,15 @@
 #include "skimlet/fetchpage.h"
 
 #include <string>
+#include <vector>
 
 class TPageFetch : public TThread
 {
 public:
-    TPageFetch(std::string url, std::string proxy, std::string user, std::string password);
+    // With `browser` the page is rendered, waiting for the texts of `awaited`
+    // (an item's markers) as a run with Browser waits for them.
+    TPageFetch(std::string url, std::string proxy, std::string user, std::string password,
+               bool browser = false, std::vector<std::string> awaited = {});
 
     const std::string& URL() const { return m_url; }
     // Read in OnTerminate, on the UI thread.
@@ -21,5 +25,7 @@ protected:
 
 private:
     std::string m_url, m_proxy, m_user, m_password;
+    bool m_browser;
+    std::vector<std::string> m_awaited;
     TFetchedPage m_result;
 };

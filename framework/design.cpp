@@ -290,6 +290,19 @@ private:
     std::string m_where; // the root in messages
 };
 
+// A class states a property's default with Q_CLASSINFO("default:NAME", JSON);
+// a property at its default is left out of a design, so that designs written
+// before the property existed stay as they were.
+bool IsDefault(const QMetaObject* meta, const QMetaProperty& property, const QJsonValue& json)
+{
+    const int info = meta->indexOfClassInfo(QByteArray("default:") + property.name());
+    if (info < 0)
+        return false;
+    const QJsonDocument stated =
+        QJsonDocument::fromJson(QByteArray("[") + meta->classInfo(info).value() + "]");
+    return stated.isArray() && stated.array().size() == 1 && stated.array().at(0) == json;
+}
+
 QJsonObject WriteProperties(const TPersistent* object)
 {
     QJsonObject properties;
@@ -329,7 +342,7 @@ QJsonObject WriteProperties(const TPersistent* object)
         } else {
             json = QJsonValue::fromVariant(value);
         }
-        if (!json.isUndefined() && !json.isNull())
+        if (!json.isUndefined() && !json.isNull() && !IsDefault(meta, property, json))
             properties.insert(QString::fromLatin1(property.name()), json);
     }
     return properties;

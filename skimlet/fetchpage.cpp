@@ -19,7 +19,8 @@ struct InternetCloser
 
 } // namespace
 
-TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url)
+TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url,
+                       const std::vector<std::string>& awaited)
 {
     TFetchedPage result;
     const std::unique_ptr<InternetHandle, InternetCloser> session(settings.OpenSession());
@@ -39,7 +40,20 @@ TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url)
     fetcher.SetProxyPassword(settings.ProxyPassword());
     fetcher.SetOnCollectError(
         [&result](TObject*, std::int32_t, std::int32_t code) { result.ErrorCode = code; });
-    result.Ok = fetcher.FetchURL(session.get(), url, fileName, 0);
+    if (settings.Browser()) {
+        fetcher.SetProxy(settings.Proxy());
+        fetcher.SetBrowserTimeout(settings.BrowserTimeout());
+        fetcher.SetBrowserCAFile(settings.BrowserCAFile());
+        TSkimletItem* item = fetcher.Data()->Add();
+        item->SetScanFirst(awaited.size() > 0 ? awaited[0] : std::string());
+        item->SetScanFrom(awaited.size() > 1 ? awaited[1] : std::string());
+        item->SetScanTo(awaited.size() > 2 ? awaited[2] : std::string());
+        result.Ok = fetcher.RenderURL(url, 0, 1, fileName, 0);
+        if (!result.Ok)
+            result.Reason = fetcher.LastFailureReason();
+    } else {
+        result.Ok = fetcher.FetchURL(session.get(), url, fileName, 0);
+    }
     if (result.Ok) {
         std::ifstream in(fileName, std::ios::binary);
         result.Page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,5 +1,6 @@
 #include "skimlet/skimlet.h"
 
+#include "browser/browser.h"
 #include "framework/application.h"
 #include "framework/exceptions.h"
 #include "framework/memorystream.h"
@@ -90,8 +91,14 @@ void TSkimlet::Collect()
     for (std::int32_t i = 0; i < count && self; ++i) {
         const QPointer<TSkimletItem> item = m_data->Items(i);
         const std::string url = item->URL();
-        if (url != previousURL)
+        if (url != previousURL && m_browser) {
+            std::int32_t end = i + 1;
+            while (end < count && m_data->Items(end)->URL() == url)
+                ++end;
+            pageAvailable = RenderURL(url, i, end, kDumpFile, i);
+        } else if (url != previousURL) {
             pageAvailable = FetchURL(session.get(), url, kDumpFile, i);
+        }
         previousURL = url;
         if (!self)
             return;
@@ -207,6 +214,39 @@ bool TSkimlet::FetchURL(HINTERNET session, const std::string& url, const std::st
     }
     file.Close();
     return result;
+}
+
+bool TSkimlet::RenderURL(const std::string& url, std::int32_t first, std::int32_t end,
+                         const std::string& fileName, std::int32_t index)
+{
+    browser::Settings settings;
+    settings.proxy = m_proxy;
+    settings.proxyUser = m_proxyUserID;
+    settings.proxyPassword = m_proxyPassword;
+    settings.caFile = m_browserCAFile;
+    settings.timeout = m_browserTimeout;
+    std::vector<browser::Markers> wanted;
+    for (std::int32_t k = first; k < end && k < m_data->Count(); ++k) {
+        const TSkimletItem* item = m_data->Items(k);
+        wanted.push_back({item->ScanFirst(), item->ScanFrom(), item->ScanTo()});
+    }
+    const browser::Rendered page =
+        browser::Render(settings, LoginURL(url, m_proxyUserID, m_proxyPassword), wanted);
+    m_lastFailure = page.reason;
+    const bool tooLarge = m_browserMaxPage > 0 && page.html.size() > m_browserMaxPage;
+    if (tooLarge)
+        m_lastFailure = "the page is larger than " + std::to_string(m_browserMaxPage) + " bytes";
+    if (!page.ok || tooLarge) {
+        if (m_onCollectError)
+            m_onCollectError(this, index, page.ok ? -1 : page.code);
+        return false;
+    }
+    // Written as a downloaded body is: an empty document is no page.
+    DumpFile file(fileName);
+    if (!page.html.empty())
+        file.Write(page.html.data(), page.html.size());
+    file.Close();
+    return !page.html.empty();
 }
 
 std::string TSkimlet::LoginURL(const std::string& url, const std::string& user,

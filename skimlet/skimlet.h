@@ -13,6 +13,7 @@
 #include "framework/threadgroup.h"
 #include "inet/wininet.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ class TSkimlet : public TComponent
     Q_PROPERTY(TThreadCollectDoneEvent OnCollectDone READ OnCollectDone WRITE SetOnCollectDone)
     Q_PROPERTY(TCollectErrorEvent OnCollectError READ OnCollectError WRITE SetOnCollectError)
     Q_PROPERTY(bool Collecting READ Collecting STORED false)
+    // Pages are read through a real browser that runs their scripts.
+    Q_PROPERTY(bool Browser READ Browser WRITE SetBrowser)
+    Q_CLASSINFO("default:Browser", "false") // not written into a design when false
 public:
     Q_INVOKABLE explicit TSkimlet(TComponent* owner);
     // Waits for this collector's background runs (WaitForCollect), so that no
@@ -122,6 +126,26 @@ public:
     // settings, and ProxyUserID with ProxyPassword offered to the proxy; then
     // the session setup. nullptr when it cannot be opened. The caller closes it.
     HINTERNET OpenSession() const;
+
+    // With Browser, each page is loaded by the browser layer (browser/): its
+    // scripts run until the markers of the items that share it are in the
+    // document, or until the browser time limit, and the document it then
+    // holds (UTF-8) is the page the markers cut. Proxy, ProxyUserID and
+    // ProxyPassword apply as to a plain fetch.
+    bool Browser() const { return m_browser; }
+    void SetBrowser(bool browser) { m_browser = browser; }
+    // Settings of the browser reads, not part of a design: the time limit of a
+    // page from its navigation on, and PEM certificates trusted besides the
+    // system's.
+    std::chrono::milliseconds BrowserTimeout() const { return m_browserTimeout; }
+    void SetBrowserTimeout(std::chrono::milliseconds timeout) { m_browserTimeout = timeout; }
+    const std::string& BrowserCAFile() const { return m_browserCAFile; }
+    void SetBrowserCAFile(const std::string& caFile) { m_browserCAFile = caFile; }
+    // A document larger than this many bytes fails its page; 0 sets no limit.
+    void SetBrowserMaxPage(std::uint64_t bytes) { m_browserMaxPage = bytes; }
+    // Why the last page that failed with -1 in a browser read failed
+    // ("connection refused"); empty after a plain fetch.
+    const std::string& LastFailureReason() const { return m_lastFailure; }
 
     TSkimletCollection* Data() const { return m_data; }
     // The collector uses the given collection from now on. It keeps owning the
@@ -191,6 +215,10 @@ public:
     // the body has ended, so a link of that name is replaced, never followed.
     bool FetchURL(HINTERNET session, const std::string& url, const std::string& fileName,
                   std::int32_t index);
+    // FetchURL through the browser: items first to end - 1 share the URL and
+    // the page waits for their markers. Raises EInOutError as FetchURL does.
+    bool RenderURL(const std::string& url, std::int32_t first, std::int32_t end,
+                   const std::string& fileName, std::int32_t index);
     // The URL with "user:password@" after a leading "http://" (any letter case)
     // when user is not empty; both are percent-encoded.
     static std::string LoginURL(const std::string& url, const std::string& user,
@@ -204,6 +232,11 @@ private:
     std::string m_proxyUserID;
     std::string m_proxyPassword;
     std::function<void(HINTERNET)> m_sessionSetup;
+    bool m_browser = false;
+    std::chrono::milliseconds m_browserTimeout{std::chrono::seconds(30)};
+    std::string m_browserCAFile;
+    std::uint64_t m_browserMaxPage = 0;
+    std::string m_lastFailure;
     std::unique_ptr<TSkimletCollection> m_ownData; // the collection created here
     TSkimletCollection* m_data;
     TSkimletDataEvent m_onData;

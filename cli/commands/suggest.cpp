@@ -1,5 +1,6 @@
 #include "cli/commands/suggest.h"
 
+#include "browser/browser.h"
 #include "cli/commands/suggestoptions.h"
 #include "cli/job.h"
 #include "cli/options.h"
@@ -10,9 +11,12 @@
 #include "skimlet/suggest.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstddef>
@@ -173,7 +177,7 @@ int Ambiguous(const SuggestOptions& options, const TSuggestion& suggestion, std:
 std::string FetchFailure(const TFetchedPage& fetched, const std::string& url)
 {
     if (fetched.ErrorCode == -1)
-        return "cannot open " + url;
+        return "cannot open " + url + (fetched.Reason.empty() ? "" : ": " + fetched.Reason);
     if (fetched.ErrorCode >= 300)
         return url + " answered with status " + std::to_string(fetched.ErrorCode);
     return url + " sent an empty page";
@@ -184,7 +188,7 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
     const std::string& url = options.examples.front().url;
     std::vector<TFetchedPage> pages;
     for (std::size_t i = 0; i < options.examples.size(); ++i) {
-        pages.push_back(FetchPage(collector, options.examples[i].url));
+        pages.push_back(FetchPage(collector, options.examples[i].url, {options.examples[i].value}));
         if (!pages.back().Ok)
             return NotFound(options, "failed",
                             (i == 0 ? "" : "example " + std::to_string(i + 1) + ": ") +
@@ -208,7 +212,9 @@ int Suggest(const SuggestOptions& options, const TSkimlet& collector)
 
     if (options.recheck > 0) {
         QThread::sleep(static_cast<unsigned long>(options.recheck));
-        const TFetchedPage again = FetchPage(collector, url);
+        const TFetchedPage again = FetchPage(
+            collector, url,
+            {suggestion.Markers.ScanFirst, suggestion.Markers.ScanFrom, suggestion.Markers.ScanTo});
         if (!again.Ok)
             return NotFound(options, "failed", "on the recheck, " + FetchFailure(again, url));
         if (!CutWith(again.Page, suggestion.Markers))
@@ -247,7 +253,11 @@ int Check(const SuggestOptions& options, const TSkimlet& collector)
     checked.reserve(options.pages.size());
     std::vector<std::string_view> values;
     for (const std::string& url : options.pages) {
-        Checked& page = checked.emplace_back(Checked{url, FetchPage(collector, url), {}, {}});
+        Checked& page = checked.emplace_back(Checked{
+            url,
+            FetchPage(collector, url, {markers.ScanFirst, markers.ScanFrom, markers.ScanTo}),
+            {},
+            {}});
         page.cut = page.fetched.Ok ? CutWith(page.fetched.Page, markers) : std::nullopt;
         page.reason = !page.fetched.Ok ? FetchFailure(page.fetched, url)
                       : page.cut       ? std::string()
@@ -291,6 +301,7 @@ int SuggestMain(int argc, char** argv)
         if (!options)
             return kFound;
         Configure(*options, collector);
+        collector.SetBrowser(options->browser);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "skimlet suggest: %s\n", error.message.c_str());
         if (!options)
@@ -298,6 +309,17 @@ int SuggestMain(int argc, char** argv)
         return kBadUsage;
     }
 
+    // The browser's profile goes into a directory of this command's own, and
+    // with the browser, before the directory.
+    std::optional<QTemporaryDir> browserDir;
+    if (options->browser) {
+        browserDir.emplace();
+        if (!browserDir->isValid() || !QDir::setCurrent(browserDir->path())) {
+            std::fprintf(stderr, "skimlet suggest: cannot make a private directory\n");
+            return kNotFound;
+        }
+    }
+    const auto shutdown = qScopeGuard([] { browser::Shutdown(); });
     int status = kNotFound;
     try {
         status = options->check ? Check(*options, collector) : Suggest(*options, collector);

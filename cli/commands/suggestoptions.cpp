@@ -50,6 +50,8 @@ Environment:
   SKIMLET_PASSWORD  the proxy password for --user or the design's ProxyUserID;
                     when unset it is asked for on the terminal, without echo
   http_proxy, https_proxy, no_proxy  used when no proxy is given
+  SKIMLET_BROWSER   the browser program of --browser (default
+                    /usr/lib/chromium/chromium)
 
 Exit status:
   0  markers found (and, with --recheck, still cutting a value); with
@@ -112,7 +114,10 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     const QCommandLineOption json("json", "Print one JSON object (with --check, one per page).");
     const QCommandLineOption check(
         "check", "Cut the pages URL... with the markers FIRST FROM TO, or those of --item.");
-    parser.addOptions({help, design, item, nth, recheck, proxy, user, json, check});
+    const QCommandLineOption browser(
+        "browser", "Read the pages through a real browser that runs their scripts, as a run's "
+                   "--browser does.");
+    parser.addOptions({help, design, item, nth, recheck, proxy, user, json, check, browser});
     parser.addPositionalArgument("URL", "The page (not with --design).");
     parser.addPositionalArgument("VALUE", "The text the markers must cut, exactly.");
     parser.addPositionalArgument("[URL2 VALUE2 ...]",
@@ -127,6 +132,7 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     }
 
     SuggestOptions options;
+    options.browser = parser.isSet(browser);
     const std::vector<std::string> words =
         PositionalBytes(argc, argv, {"design", "item", "nth", "recheck", "proxy", "user"});
     if (parser.isSet(design) != parser.isSet(item))

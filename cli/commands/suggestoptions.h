@@ -32,6 +32,7 @@ struct SuggestOptions
     std::size_t nth = 0; // 0: the only occurrence
     int recheck = 0;     // seconds; 0: no second fetch
     bool json = false;
+    bool browser = false; // --browser: the pages rendered, waiting for the values
 };
 
 // argv[1] is "suggest". Returns the options, or none when help was printed.

@@ -36,6 +36,8 @@ bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
 long s_graceMs[64];   // each child's time between SIGTERM and SIGKILL
 volatile std::sig_atomic_t s_childCount = 0;
+// Deep enough for a browser's profile inside the directory.
+constexpr int kRemovalDepth = 12;
 
 // How long an ending child has after SIGTERM before SIGKILL: a command
 // started by --exec gets kExecGraceMs; a part of --jobs a moment more, to
@@ -96,7 +98,7 @@ void EndChildren()
     const int count = s_childCount;
     bool gone[std::size(s_children)] = {};
     for (int i = 0; i < count; ++i)
-        kill(s_children[i], SIGTERM);
+        kill(s_children[i], s_graceMs[i] == 0 ? SIGKILL : SIGTERM);
     if (AwaitChildren(gone, count, 0, false))
         return;
     for (int i = 0; i < count; ++i)
@@ -109,7 +111,8 @@ void EndChildren()
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its
 // subdirectories hold, with async-signal-safe calls only: the dump file, the
-// file a download is writing, and the directories of the parts of --jobs.
+// file a download is writing, the directories of the parts of --jobs and a
+// browser's profile.
 void EmptyDirectory(int dir, int depth)
 {
     alignas(dirent64) char buffer[4096];
@@ -150,7 +153,7 @@ void RemoveQuickly()
         const int dir = open(s_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0)
             return;
-        EmptyDirectory(dir, 1);
+        EmptyDirectory(dir, kRemovalDepth);
         close(dir);
         if (rmdir(s_directory) == 0 || errno == ENOENT)
             return;
@@ -248,7 +251,9 @@ void TrackChild(pid_t child, ChildKind kind)
 {
     if (s_childCount < static_cast<int>(std::size(s_children))) {
         s_children[s_childCount] = child;
-        s_graceMs[s_childCount] = kind == ChildKind::Command ? kExecGraceMs : kPartGraceMs;
+        s_graceMs[s_childCount] = kind == ChildKind::Command   ? kExecGraceMs
+                                  : kind == ChildKind::Browser ? 0
+                                                               : kPartGraceMs;
         s_childCount = s_childCount + 1;
     }
 }

@@ -1,0 +1,127 @@
+#!/bin/bash
+# skimlet --browser on pages whose value a script puts in 300 ms after load,
+# against a shell loop of `chromium --headless --dump-dom URL`, one browser per
+# page; and the memory of a long run.
+#
+#   bench/browser.sh              50 pages of about 100 KB: wall, CPU, values
+#                                 right, peak memory of the whole process tree
+#   bench/browser.sh long         500 pages in one run: memory at page 100,
+#                                 300 and 500
+#
+# SKIMLET names the command (default build/cli/skimlet of this tree; build it
+# first: cmake --build build --target skimlet_cli), LOOP=0 leaves the loop out. The
+# pages are served by python3's http.server on 127.0.0.1, which ends with the
+# script or after 15 minutes.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SKIMLET=${SKIMLET:-$ROOT/build/cli/skimlet}
+CHROMIUM=${SKIMLET_BROWSER:-/usr/lib/chromium/chromium}
+PART=${1:-short}
+case $PART in short | long) ;; *) echo "usage: bench/browser.sh [long]" >&2; exit 2 ;; esac
+PAGES=50
+[ "$PART" = long ] && PAGES=500
+
+WORK=$(mktemp -d)
+SERVER=
+cleanup() {
+    [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Pages: about 100 KB of table rows, the value put in by a timer.
+mkdir -p "$WORK/www"
+rows=$(for r in $(seq 1 1200); do printf '<tr><td>row %d</td><td>%d.%02d</td></tr>' "$r" "$r" $((r % 100)); done)
+for i in $(seq 1 50); do
+    printf '<html><body><table>%s</table><p id=v>pending</p><script>setTimeout(() => { document.getElementById("v").innerHTML = "<b>Value:</b> %d <i>end</i>"; }, 300);</script></body></html>\n' \
+        "$rows" "$i" >"$WORK/www/p$i.html"
+done
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+(cd "$WORK/www" && exec timeout 900 python3 -m http.server "$PORT" --bind 127.0.0.1) >/dev/null 2>&1 &
+SERVER=$!
+until curl -s -o /dev/null "http://127.0.0.1:$PORT/p1.html"; do sleep 0.1; done
+
+# The memory of a process and all its descendants, in MB: the sum of their
+# proportional set sizes (Pss), so that the pages the browser's processes
+# share are counted once, not once per process as resident sizes would.
+tree_rss() {
+    local pids
+    pids=$(ps -e -o pid=,ppid= | awk -v root="$1" '
+        { parent[$1] = $2 }
+        END {
+            for (p in parent) {
+                q = p
+                while (q != "" && q != root && q != 0 && q != 1) q = parent[q]
+                if (q == root || p == root) print p
+            }
+        }')
+    for p in $pids; do cat "/proc/$p/smaps_rollup" 2>/dev/null || true; done |
+        awk '$1 == "Pss:" { sum += $2 } END { printf "%d", sum / 1024 }'
+}
+
+items() {
+    for n in $(seq 1 "$1"); do
+        i=$(((n - 1) % 50 + 1))
+        printf -- '--item\0http://127.0.0.1:%d/p%d.html?n=%d\0<b>Value:</b>\0 \0 <i>end\0' "$PORT" "$i" "$n"
+    done
+}
+
+if [ "$PART" = long ]; then
+    mapfile -d '' args < <(items "$PAGES")
+    mkdir -p "$WORK/tmp"
+    TMPDIR=$WORK/tmp "$SKIMLET" --browser --progress "${args[@]}" >"$WORK/out" 2>"$WORK/progress" &
+    pid=$!
+    declare -A at
+    while kill -0 "$pid" 2>/dev/null; do
+        done_=$(grep -c '' "$WORK/progress" || true)
+        for mark in 100 300 500; do
+            if [ -z "${at[$mark]:-}" ] && [ "$done_" -ge "$mark" ]; then at[$mark]=$(tree_rss "$pid"); fi
+        done
+        sleep 0.2
+    done
+    wait "$pid" || true
+    echo "pages right: $(grep -c 'ok' "$WORK/out") of $PAGES"
+    for mark in 100 300 500; do echo "memory at page $mark: ${at[$mark]:-?} MB"; done
+    exit 0
+fi
+
+# skimlet --browser over the 50 pages, peak memory sampled every 100 ms.
+mapfile -d '' args < <(items "$PAGES")
+mkdir -p "$WORK/tmp"
+start=$(date +%s.%N)
+TMPDIR=$WORK/tmp /usr/bin/time -f '%U %S' -o "$WORK/cpu" "$SKIMLET" --browser "${args[@]}" >"$WORK/out" 2>/dev/null &
+pid=$!
+peak=0
+while kill -0 "$pid" 2>/dev/null; do
+    now=$(tree_rss "$pid")
+    [ "$now" -gt "$peak" ] && peak=$now
+    sleep 0.1
+done
+wait "$pid" || true
+wall=$(echo "$(date +%s.%N) - $start" | bc)
+cpu=$(awk '{ print $1 + $2 }' "$WORK/cpu")
+right=$(awk -F'\t' '$2 == "ok" && $3 == (($1 % 50) + 1) { n++ } END { print n + 0 }' "$WORK/out")
+echo "skimlet --browser: wall $wall s, CPU $cpu s (children included), values right $right of $PAGES, peak tree memory $peak MB"
+
+# The loop: a browser per page, --dump-dom, the value looked for in what it
+# printed. LOOP=0 leaves it out.
+[ "${LOOP:-1}" = 0 ] && exit 0
+start=$(date +%s.%N)
+right=0
+cpu_loop=0
+sandbox=$([ "$(id -u)" -eq 0 ] && echo --no-sandbox || true)
+for i in $(seq 1 "$PAGES"); do
+    profile=$(mktemp -d)
+    /usr/bin/time -f '%U %S' -o "$WORK/cpu1" env HOME="$profile" "$CHROMIUM" --headless $sandbox \
+        --user-data-dir="$profile" --no-first-run --disable-background-networking \
+        --disable-component-update --disable-sync --disable-breakpad \
+        --dump-dom "http://127.0.0.1:$PORT/p$i.html" >"$WORK/dom" 2>/dev/null || true
+    rm -rf "$profile"
+    cpu_loop=$(awk -v c="$cpu_loop" '{ print c + $1 + $2 }' "$WORK/cpu1")
+    grep -q "<b>Value:</b> $i <i>end" "$WORK/dom" && right=$((right + 1)) || true
+done
+wall_loop=$(echo "$(date +%s.%N) - $start" | bc)
+echo "chromium --dump-dom loop: wall $wall_loop s, CPU $cpu_loop s, values right $right of $PAGES"
+echo "ratios skimlet/loop: wall $(echo "scale=3; $wall / $wall_loop" | bc), CPU $(echo "scale=3; $cpu / $cpu_loop" | bc)"
+echo "CPU per page: skimlet $(echo "scale=3; $cpu / $PAGES" | bc) s"
