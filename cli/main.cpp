@@ -1,13 +1,14 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
+#include "cli/commands/suggest.h"
 #include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
-#include "cli/state.h"
-#include "cli/commands/suggest.h"
-#include "cli/watch.h"
+#include "cli/optiontable.h"
 #include "cli/parts/workdir.h"
+#include "cli/state.h"
+#include "cli/watch.h"
 
 #include <unistd.h>
 
@@ -58,14 +59,13 @@ const char* ExtrasOption(const cli::Options& options)
 
 int main(int argc, char** argv)
 {
-    // Other commands (skimlet NAME ...) are dispatched here, one line each,
-    // before the collector's own application object and options.
-    if (argc > 1 && std::string_view(argv[1]) == "suggest")
-        return cli::SuggestMain(argc, argv);
-    if (argc > 1 && std::string_view(argv[1]) == "history")
-        return RunBeside("history", argv);
-    if (argc > 1 && std::string_view(argv[1]) == "chart")
-        return RunBeside("chart", argv);
+    // Other commands (skimlet NAME ...) are dispatched here, before the
+    // collector's own application object and options; the table that --help
+    // lists names them all. suggest runs in this process, the others beside it.
+    for (const cli::Subcommand& command : cli::Subcommands())
+        if (argc > 1 && argv[1] == command.name)
+            return command.name == "suggest" ? cli::SuggestMain(argc, argv)
+                                             : RunBeside(std::string(command.name).c_str(), argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
@@ -81,7 +81,10 @@ int main(int argc, char** argv)
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
-        job = cli::MakeJob(*options);
+        job = cli::ReadJob(*options);
+        for (const std::string& warning : cli::EmptyMarkerWarnings(*options, job))
+            std::fprintf(stderr, "skimlet: %s\n", warning.c_str());
+        job.TakePassword();
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
         const bool reading = options->acting.text || options->acting.number;

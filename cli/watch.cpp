@@ -1,17 +1,18 @@
 #include "cli/watch.h"
 
-#include "cli/sinks/execsink.h"
-#include "cli/sinks/historysink.h"
+#include "cli/parts/workdir.h"
+#include "cli/password.h"
 #include "cli/pipeline.h"
-#include "cli/sinks/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/selection.h"
-#include "cli/stages.h"
+#include "cli/sinks/execsink.h"
+#include "cli/sinks/historysink.h"
+#include "cli/sinks/postsink.h"
 #include "cli/sinks/statesink.h"
 #include "cli/sinks/stdoutsink.h"
-#include "cli/parts/workdir.h"
+#include "cli/stages.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -72,7 +73,7 @@ public:
                 *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
         if (acting.post)
             m_pipeline.Add(std::make_unique<PostSink>(
-                *acting.post,
+                WithPostPassword(*acting.post),
                 m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
                 m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
