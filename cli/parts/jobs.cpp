@@ -88,11 +88,9 @@ public:
         for (Child& child : m_children) {
             if (child.over || child.pid <= 0)
                 continue;
-            ::kill(child.pid, SIGKILL);
             const SignalsHeld held;
-            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            ForgetChild(child.pid);
+            ReapWithin(-child.pid, 0, nullptr);
+            ForgetChild(-child.pid);
         }
         ForgetChildren();
         for (const Child& child : m_children)
@@ -294,6 +292,9 @@ void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
         const SignalsHeld held;
         child.pid = ::fork();
         if (child.pid == 0) {
+            // Its own group, so that what it started ends with it when it is
+            // killed; set on both sides, so the group exists before either goes on.
+            ::setpgid(0, 0);
             ours.Reset();
             if (!EnterPartDir(child.work)) {
                 std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
@@ -307,7 +308,8 @@ void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
             child.over = true;
             continue;
         }
-        TrackChild(child.pid);
+        ::setpgid(child.pid, child.pid);
+        TrackChild(-child.pid);
         child.channel = std::move(ours);
         HandOut(k);
     }
@@ -345,7 +347,7 @@ void Queue::BreakOff(Child& child, const char* why)
     child.failure = why;
     child.broken = true;
     child.pending.clear();
-    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);
 }
 
 void Queue::Advance()
@@ -403,9 +405,8 @@ void Queue::Reap(std::size_t c)
     Child& child = m_children[c];
     int status = 0;
     const SignalsHeld held;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ForgetChild(child.pid);
+    ReapWithin(-child.pid, kChildGraceMs, &status);
+    ForgetChild(-child.pid);
     if (child.failure.empty())
         child.failure = EndOf(status);
     child.channel.Reset();

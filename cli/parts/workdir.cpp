@@ -19,6 +19,7 @@ namespace cli {
 namespace {
 
 constexpr long kPauseSliceMs = 100;
+constexpr long kReapSliceMs = 10;
 // SIGPIPE ends the command too, but as a write that fails with EPIPE (see
 // EndOnClosedOutput): a signal cannot tell the closed output from a socket
 // that a server closed, which libcurl does not always keep from raising it.
@@ -35,15 +36,32 @@ bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
 volatile std::sig_atomic_t s_childCount = 0;
 
+long NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// True once the child is reaped, or when there is none left to reap.
+bool Reaped(pid_t child, int options, int* status)
+{
+    pid_t got = 0;
+    while ((got = waitpid(child, status, options)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+}
+
 void EndChildren()
 {
     const int count = s_childCount;
     for (int i = 0; i < count; ++i)
         kill(s_children[i], SIGTERM);
-    // Each removes its own directory on the way out.
+    // Each removes its own directory on the way out, if it ends in time; what
+    // is left of the others goes with the command's directory.
+    const long deadline = NowMs() + kChildGraceMs;
     for (int i = 0; i < count; ++i)
-        while (waitpid(s_children[i], nullptr, 0) < 0 && errno == EINTR) {
-        }
+        ReapWithin(s_children[i], std::max(0L, deadline - NowMs()), nullptr);
 }
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its
@@ -206,6 +224,20 @@ void ForgetChild(pid_t child)
 void ForgetChildren()
 {
     s_childCount = 0;
+}
+
+void ReapWithin(pid_t child, long milliseconds, int* status)
+{
+    const long deadline = NowMs() + milliseconds;
+    while (!Reaped(child, WNOHANG, status)) {
+        if (NowMs() >= deadline) {
+            kill(child, SIGKILL);
+            Reaped(child, 0, status);
+            return;
+        }
+        const timespec slice{0, kReapSliceMs * 1000000L};
+        nanosleep(&slice, nullptr);
+    }
 }
 
 SignalsHeld::SignalsHeld()

@@ -41,13 +41,22 @@ void RemoveWorkDir(const std::string& path);
 bool EnterPartDir(const std::string& path);
 
 // Children that a signal which ends the command ends first, and waits for,
-// so that their directories are gone before the command's. A negative id
-// names a child that leads its own process group: the group is ended.
+// so that their directories are gone before the command's: SIGTERM, and
+// SIGKILL for those still there kChildGraceMs later, so no child holds the
+// command up however it treats SIGTERM. A negative id names a child that leads
+// its own process group: the group is ended.
 void TrackChild(pid_t child);
 // Call with the signals held (see SignalsHeld), as the child is reaped: its
 // process id may be given to another process afterwards.
 void ForgetChild(pid_t child);
 void ForgetChildren();
+
+constexpr long kChildGraceMs = 2000;
+
+// Reaps `child` (a negative id: the leader of that group) once it ends; when
+// it has not ended within `milliseconds`, SIGKILLs it (the group) and reaps
+// it. `status`, when not null, gets what waitpid gives. Async-signal-safe.
+void ReapWithin(pid_t child, long milliseconds, int* status);
 
 // Keeps the ending signals waiting while held, so that no handler runs
 // between a fork and the bookkeeping of its child.
