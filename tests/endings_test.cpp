@@ -445,6 +445,41 @@ TEST_F(EndingsTest, APartThatIgnoresSigtermIsKilled)
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
+// A run that stops on a dump-file error ends the other parts of --jobs; one
+// that SIGTERM does not end is killed a little later, and the command ends as
+// it would have.
+TEST_F(EndingsTest, AStoppedRunKillsAPartThatIgnoresSigterm)
+{
+    Gate never;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/stalled")
+            never.Wait();
+        return Quote(std::string(4096, 'x')); // more than a file may hold
+    });
+    const OpenOnExit letServerStop{never};
+    QProcess command;
+    command.setWorkingDirectory(dir.path());
+    command.setProcessEnvironment(Environment());
+    command.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const rlimit small{1024, 1024};
+        ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    command.start(SKIMLET_CLI, ItemArguments({server.url("/big")}) +
+                                   ItemArguments({server.url("/stalled")}) +
+                                   QStringList{"--jobs", "2"});
+    // Well before the stalled page would come.
+    ASSERT_TRUE(command.waitForFinished(kTimeoutMs / 3))
+        << command.readAllStandardError().toStdString();
+    EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(command.exitCode(), 1) << command.readAllStandardError().toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
 // With --jobs the take being replayed is printed item by item while its part
 // works on: the second item's page is held until the first item's line has
 // been read. The first take holds both items; were it sent whole at its end,

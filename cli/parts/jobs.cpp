@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -269,6 +270,8 @@ private:
     std::size_t m_queued = 0;  // the first run not handed out
     std::vector<std::string> m_idleFailures;
     std::size_t m_current = 0; // the take being replayed; those before it are done
+    std::optional<std::chrono::steady_clock::time_point> m_killAt; // parts told to end
+    bool m_killed = false;
 };
 
 void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
@@ -360,9 +363,13 @@ void Queue::Advance()
             BreakOff(child, "it wrote a line that is not an event");
         if (m_outcome.runError) {
             // A single run would have stopped here.
-            for (const Child& other : m_children)
-                if (!other.over)
-                    ::kill(other.pid, SIGTERM);
+            if (!m_killAt) {
+                m_killAt =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildGraceMs);
+                for (const Child& other : m_children)
+                    if (!other.over)
+                        ::kill(other.pid, SIGTERM);
+            }
             return;
         }
         if (!take.done && !child.over && !child.broken)
@@ -434,11 +441,26 @@ void Queue::Collect()
                 owners.push_back(c);
             }
         }
+        // A part told to end that is still there is killed.
+        int timeout = -1;
+        if (m_killAt && !m_killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *m_killAt - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
         // A signal that ends the command is handled where the directories are known.
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        const int ready = ::poll(watched.data(), watched.size(), timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (ready == 0) {
+            for (const Child& child : m_children)
+                if (!child.over)
+                    ::kill(-child.pid, SIGKILL);
+            m_killed = true;
+            continue;
         }
         for (std::size_t w = 0; w < watched.size(); ++w) {
             if (watched[w].revents == 0)
