@@ -8,9 +8,12 @@
 
 namespace {
 
-std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays)
+std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays,
+                                               bool evenIfAway)
 {
-    return std::make_unique<cli::HistoryWriter>(where, keepDays);
+    return std::make_unique<cli::HistoryWriter>(where, keepDays,
+                                                evenIfAway ? cli::HistoryWriter::Reach::Later
+                                                           : cli::HistoryWriter::Reach::Now);
 }
 
 constexpr cli::Extras kExtras = {

@@ -9,6 +9,7 @@
 #include "cli/selection.h"
 #include "cli/sinks/execsink.h"
 #include "cli/sinks/historysink.h"
+#include "cli/sinks/historyspool.h"
 #include "cli/sinks/postsink.h"
 #include "cli/sinks/statesink.h"
 #include "cli/sinks/stdoutsink.h"
@@ -66,7 +67,10 @@ public:
         if (m_state && m_options.stateFile)
             m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
         if (history)
-            m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
+            m_pipeline.Add(std::make_unique<HistorySink>(
+                std::move(history), options.division,
+                m_options.stateFile ? std::optional(SpoolFileOf(*m_options.stateFile))
+                                    : std::nullopt));
         const Acting& acting = m_options.acting;
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(
@@ -78,6 +82,9 @@ public:
                 m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
     }
+
+    // What the sinks leave undone at the end of the command.
+    std::string End() { return m_pipeline.EndCommand(); }
 
     int Once(std::string& complaint)
     {
@@ -128,10 +135,12 @@ public:
         } catch (const std::exception& error) {
             complaint += "skimlet: the run stopped: " + std::string(error.what()) + "\n";
             status = kSomeWithout;
+            tally.stopped = true;
         }
         for (const std::string& failure : run.PartFailures()) {
             complaint += "skimlet: " + failure + "\n";
             status = kSomeWithout;
+            tally.stopped = true;
         }
         meter.End();
         const std::string failures = m_pipeline.EndRun(tally);
@@ -219,6 +228,11 @@ int CollectAndReport(const Options& options, const Job& job, std::optional<State
             break;
         if (!PauseUnlessStopped(PauseMs(*options.watch)))
             break;
+    }
+    const std::string left = printer.End();
+    if (!left.empty()) {
+        std::fputs(left.c_str(), stderr);
+        status = kSomeWithout;
     }
     return status;
 }

@@ -364,8 +364,8 @@ void Queue::Advance()
         if (m_outcome.runError) {
             // A single run would have stopped here.
             if (!m_killAt) {
-                m_killAt =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildGraceMs);
+                m_killAt = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(GraceMs(ChildKind::Part));
                 for (const Child& other : m_children)
                     if (!other.over)
                         ::kill(other.pid, SIGTERM);
@@ -412,7 +412,8 @@ void Queue::Reap(std::size_t c)
     Child& child = m_children[c];
     int status = 0;
     const SignalsHeld held;
-    ReapWithin(-child.pid, kChildGraceMs, &status);
+    if (!ReapWithin(-child.pid, GraceMs(ChildKind::Part), &status) && child.failure.empty())
+        child.failure = "it did not end";
     ForgetChild(-child.pid);
     if (child.failure.empty())
         child.failure = EndOf(status);

@@ -40,23 +40,31 @@ void RemoveWorkDir(const std::string& path);
 // then remove in place of the command's, and forgets the other children.
 bool EnterPartDir(const std::string& path);
 
+enum class ChildKind
+{
+    Part,    // of --jobs: 3 s, to end its own commands first
+    Command, // of --exec: 2 s
+};
+
 // Children that a signal which ends the command ends first, and waits for,
-// so that their directories are gone before the command's: SIGTERM, and
-// SIGKILL for those still there kChildGraceMs later, so no child holds the
-// command up however it treats SIGTERM. A negative id names a child that leads
-// its own process group: the group is ended.
-void TrackChild(pid_t child);
+// so that their directories are gone before the command's: SIGTERM, then
+// SIGKILL after the grace period of their kind, each wait bounded. A
+// negative id names a child that leads its own process group: the group is
+// ended.
+void TrackChild(pid_t child, ChildKind kind = ChildKind::Part);
 // Call with the signals held (see SignalsHeld), as the child is reaped: its
 // process id may be given to another process afterwards.
 void ForgetChild(pid_t child);
 void ForgetChildren();
 
-constexpr long kChildGraceMs = 2000;
+// The time a child of that kind has between SIGTERM and SIGKILL.
+long GraceMs(ChildKind kind);
 
 // Reaps `child` (a negative id: the leader of that group) once it ends; when
-// it has not ended within `milliseconds`, SIGKILLs it (the group) and reaps
-// it. `status`, when not null, gets what waitpid gives. Async-signal-safe.
-void ReapWithin(pid_t child, long milliseconds, int* status);
+// it has not ended within `milliseconds`, SIGKILLs it (the group) and waits a
+// moment more. False when it could not be reaped even then (stuck in the
+// kernel). `status`, when not null, gets what waitpid gives. Async-signal-safe.
+bool ReapWithin(pid_t child, long milliseconds, int* status);
 
 // Keeps the ending signals waiting while held, so that no handler runs
 // between a fork and the bookkeeping of its child.
