@@ -3,11 +3,12 @@
 //
 // Body bytes go straight into the buffer of the read in progress; bytes that
 // arrive while no read waits (during the open, or past a full buffer) are
-// parked per request. Once more than kParkLimit bytes are parked the transfer
-// is paused, so memory stays bounded however large the body and however slow
-// the reader. A paused transfer is exempt from libcurl's low-speed check and
-// unpausing restarts that check's clock (libcurl >= 7.75), so a caller that
-// simply hasn't read yet is never taken for a stalled server.
+// parked per request. Once more than kParkLimit bytes are parked (more when
+// decoding, see below) the transfer is paused, so memory stays bounded however
+// large the body and however slow the reader. A paused transfer is exempt from
+// libcurl's low-speed check and unpausing restarts that check's clock (libcurl
+// >= 7.75), so a caller that simply hasn't read yet is never taken for a
+// stalled server.
 //
 // A read that meets a failed transfer first hands out the bytes that arrived
 // before the failure (true, maybe fewer than asked); the next read fails.
@@ -40,6 +41,13 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kParkLimit = 256 * 1024;
+// Decoding: libcurl decodes a whole read at once and holds what a pause
+// leaves of it, copying that again at each unpause, and fails with "Out of
+// memory" past 64 MiB held. Deflate expands at most 1032-fold, so small reads
+// keep what is held small, and parking a whole read's worth lets one unpause
+// hand it all over.
+constexpr long kDecodedReceiveBuffer = 16 * 1024;
+constexpr std::size_t kDecodedParkLimit = 1032 * kDecodedReceiveBuffer;
 constexpr int kPollSliceMs = 1000; // libcurl shortens it to its own next time-out
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
@@ -98,7 +106,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
     // Parked bytes always go out before the read's buffer gets new ones, so
     // room in that buffer means nothing is parked and no pause is needed.
-    if (r.destRoom == 0 && r.parked.Size() >= kParkLimit) {
+    if (r.destRoom == 0 && r.parked.Size() >= (r.owner.decoding ? kDecodedParkLimit : kParkLimit)) {
         r.paused = true;
         return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
     }
@@ -170,7 +178,8 @@ bool Configure(Request& r, const Session& s, const char* url)
     // Pausing HTTP/2 streams is unreliable in libcurl 7.88; one keep-alive
     // connection per transfer is all the callers need.
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                         s.decoding ? kDecodedReceiveBuffer : kReceiveBuffer));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&r)));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody));

@@ -108,8 +108,10 @@ bool BlockedInWrite(pid_t pid)
 class Spawned
 {
 public:
+    // With `termHeld` the command starts with SIGTERM held back, as its
+    // parts are then too.
     Spawned(const QString& directory, const QStringList& arguments,
-            const QProcessEnvironment& environment, const QString& errFile)
+            const QProcessEnvironment& environment, const QString& errFile, bool termHeld = false)
     {
         std::vector<std::string> words = {SKIMLET_CLI};
         for (const QString& argument : arguments)
@@ -132,6 +134,12 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setpgid(0, 0);
+            if (termHeld) {
+                sigset_t term;
+                sigemptyset(&term);
+                sigaddset(&term, SIGTERM);
+                sigprocmask(SIG_BLOCK, &term, nullptr);
+            }
             const int in = ::open("/dev/null", O_RDONLY);
             const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(ends[1], 1) < 0 ||
@@ -456,6 +464,77 @@ TEST_P(ClosedOutput, EndsTheCommandQuietly)
 
 INSTANTIATE_TEST_SUITE_P(Endings, ClosedOutput, testing::Values(1, 2),
                          [](const auto& info) { return "Jobs" + std::to_string(info.param); });
+
+// A part that SIGTERM does not end (held back here, as ThreadSanitizer holds
+// it back from a thread blocked in read) holds the command up only for a
+// while: then it is killed, and the command ends as it would have, with
+// nothing left behind.
+TEST_F(EndingsTest, APartThatIgnoresSigtermIsKilled)
+{
+    Gate closed;
+    Gate never;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/second")
+            closed.Wait();
+        if (request.target == "/third")
+            never.Wait();
+        return Quote(request.target.substr(1));
+    });
+    const OpenOnExit letServerStop{never};
+    const OpenOnExit letSecondGo{closed};
+    Spawned command(
+        dir.path(),
+        {WriteDesign({{server.url("/first")}, {server.url("/second")}, {server.url("/third")}}),
+         "--jobs", "2"},
+        Environment(), dir.filePath("stderr"), true);
+    EXPECT_EQ(command.ReadLine(), "0\tok\tfirst\n");
+    const std::vector<pid_t> parts = ChildrenOf(command.Pid());
+    EXPECT_EQ(parts.size(), 2u);
+    command.CloseOutput();
+    closed.Open();
+
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return command.Ended(status); }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    for (const pid_t part : parts)
+        EXPECT_TRUE(::kill(part, 0) != 0 && errno == ESRCH) << part;
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+// A run that stops on a dump-file error ends the other parts of --jobs; one
+// that SIGTERM does not end is killed a little later, and the command ends as
+// it would have.
+TEST_F(EndingsTest, AStoppedRunKillsAPartThatIgnoresSigterm)
+{
+    Gate never;
+    loopback::HttpServer server([&](const loopback::HttpRequest& request) {
+        if (request.target == "/stalled")
+            never.Wait();
+        return Quote(std::string(4096, 'x')); // more than a file may hold
+    });
+    const OpenOnExit letServerStop{never};
+    QProcess command;
+    command.setWorkingDirectory(dir.path());
+    command.setProcessEnvironment(Environment());
+    command.setChildProcessModifier([] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const rlimit small{1024, 1024};
+        ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    command.start(SKIMLET_CLI, ItemArguments({server.url("/big")}) +
+                                   ItemArguments({server.url("/stalled")}) +
+                                   QStringList{"--jobs", "2"});
+    // Well before the stalled page would come.
+    ASSERT_TRUE(command.waitForFinished(kTimeoutMs / 3))
+        << command.readAllStandardError().toStdString();
+    EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(command.exitCode(), 1) << command.readAllStandardError().toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+}
 
 // With --jobs the take being replayed is printed item by item while its part
 // works on: the second item's page is held until the first item's line has

@@ -41,20 +41,24 @@ std::string QuotePage(const std::string& value, std::size_t size)
     return "<HTML><TABLE>\n" + filler + quote + filler + "</TABLE></HTML>\n";
 }
 
-// gzip of kBombSize zero bytes: a few tens of kilobytes on the wire.
-std::string GzipBomb()
+// gzip of `size` bytes of `filler` (MiB by MiB), then `tail`: a few tens of
+// kilobytes on the wire.
+std::string Gzip(std::uint64_t size, char filler, const std::string& tail = {})
 {
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, kBombSize), '\0');
-    const std::vector<unsigned char> zeros(1 << 20, 0);
+    std::string out(deflateBound(&stream, size + tail.size()), '\0');
+    const std::vector<unsigned char> block(1 << 20, static_cast<unsigned char>(filler));
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    for (std::uint64_t left = kBombSize; left > 0; left -= zeros.size()) {
-        stream.next_in = const_cast<Bytef*>(zeros.data());
-        stream.avail_in = static_cast<uInt>(zeros.size());
-        deflate(&stream, left == zeros.size() ? Z_FINISH : Z_NO_FLUSH);
+    for (std::uint64_t left = size; left > 0; left -= block.size()) {
+        stream.next_in = const_cast<Bytef*>(block.data());
+        stream.avail_in = static_cast<uInt>(block.size());
+        deflate(&stream, Z_NO_FLUSH);
     }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tail.data()));
+    stream.avail_in = static_cast<uInt>(tail.size());
+    deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
@@ -82,7 +86,11 @@ protected:
                                                  QFile::ExeOther);
         peers::WriteText(www.filePath("quote.html"), QuotePage("12.5", 120'000));
         peers::WriteText(www.filePath("chunked/quote.html"), QuotePage("12.5", 120'000));
-        peers::WriteText(www.filePath("bomb/page.html.gz"), GzipBomb());
+        peers::WriteText(www.filePath("bomb/page.html.gz"), Gzip(kBombSize, '\0'));
+        // One read of it decodes to more than libcurl holds for a paused transfer.
+        peers::WriteText(www.filePath("bomb/quote.html.gz"),
+                         Gzip(kBombSize + (16u << 20), ' ',
+                              "<TR>" + kFirst + "<TD " + kFrom + "80" + kTo + "</TR>\n"));
         s_ca = new peers::TestCA;
         s_nginx = new peers::Nginx(s_www->path(), *s_ca, kLocations);
     }
@@ -468,6 +476,30 @@ TEST_F(PeersTest, ADecompressionBombStopsAtTheLimit)
     EXPECT_NE(big.out.find(R"("code":-1,"reason":"the page is larger than 10240 bytes")"),
               std::string::npos)
         << big.out;
+}
+
+// A page that decodes to 80 MiB in a few reads: under the limit it is read
+// whole, past it the reason is the size.
+TEST_F(PeersTest, AHighlyCompressedPageIsReadUpToTheLimit)
+{
+    const struct
+    {
+        const char* limit;
+        std::string out;
+    } cases[] = {
+        {"100M", "0\tok\t80\n"},
+        {"1M",
+         R"({"index":0,"url":")" + s_nginx->url("/bomb/quote.html") +
+             R"(","status":"error","code":-1,"reason":"the page is larger than 1048576 bytes"})"
+             "\n"},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments{"--compressed", "--max-page-size", c.limit};
+        if (c.out.front() == '{')
+            arguments << "--json";
+        const Result result = Run(arguments + ItemArguments(s_nginx->url("/bomb/quote.html")));
+        EXPECT_EQ(result.out, c.out) << c.limit << ": " << result.err;
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -88,11 +89,9 @@ public:
         for (Child& child : m_children) {
             if (child.over || child.pid <= 0)
                 continue;
-            ::kill(child.pid, SIGKILL);
             const SignalsHeld held;
-            while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            ForgetChild(child.pid);
+            ReapWithin(-child.pid, 0, nullptr);
+            ForgetChild(-child.pid);
         }
         ForgetChildren();
         for (const Child& child : m_children)
@@ -271,6 +270,8 @@ private:
     std::size_t m_queued = 0;  // the first run not handed out
     std::vector<std::string> m_idleFailures;
     std::size_t m_current = 0; // the take being replayed; those before it are done
+    std::optional<std::chrono::steady_clock::time_point> m_killAt; // parts told to end
+    bool m_killed = false;
 };
 
 void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
@@ -294,6 +295,9 @@ void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
         const SignalsHeld held;
         child.pid = ::fork();
         if (child.pid == 0) {
+            // Its own group, so that what it started ends with it when it is
+            // killed; set on both sides, so the group exists before either goes on.
+            ::setpgid(0, 0);
             ours.Reset();
             if (!EnterPartDir(child.work)) {
                 std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
@@ -307,7 +311,8 @@ void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
             child.over = true;
             continue;
         }
-        TrackChild(child.pid);
+        ::setpgid(child.pid, child.pid);
+        TrackChild(-child.pid);
         child.channel = std::move(ours);
         HandOut(k);
     }
@@ -345,7 +350,7 @@ void Queue::BreakOff(Child& child, const char* why)
     child.failure = why;
     child.broken = true;
     child.pending.clear();
-    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);
 }
 
 void Queue::Advance()
@@ -358,9 +363,13 @@ void Queue::Advance()
             BreakOff(child, "it wrote a line that is not an event");
         if (m_outcome.runError) {
             // A single run would have stopped here.
-            for (const Child& other : m_children)
-                if (!other.over)
-                    ::kill(other.pid, SIGTERM);
+            if (!m_killAt) {
+                m_killAt = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(GraceMs(ChildKind::Part));
+                for (const Child& other : m_children)
+                    if (!other.over)
+                        ::kill(other.pid, SIGTERM);
+            }
             return;
         }
         if (!take.done && !child.over && !child.broken)
@@ -403,9 +412,9 @@ void Queue::Reap(std::size_t c)
     Child& child = m_children[c];
     int status = 0;
     const SignalsHeld held;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ForgetChild(child.pid);
+    if (!ReapWithin(-child.pid, GraceMs(ChildKind::Part), &status) && child.failure.empty())
+        child.failure = "it did not end";
+    ForgetChild(-child.pid);
     if (child.failure.empty())
         child.failure = EndOf(status);
     child.channel.Reset();
@@ -433,11 +442,26 @@ void Queue::Collect()
                 owners.push_back(c);
             }
         }
+        // A part told to end that is still there is killed.
+        int timeout = -1;
+        if (m_killAt && !m_killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *m_killAt - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
         // A signal that ends the command is handled where the directories are known.
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        const int ready = ::poll(watched.data(), watched.size(), timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (ready == 0) {
+            for (const Child& child : m_children)
+                if (!child.over)
+                    ::kill(-child.pid, SIGKILL);
+            m_killed = true;
+            continue;
         }
         for (std::size_t w = 0; w < watched.size(); ++w) {
             if (watched[w].revents == 0)

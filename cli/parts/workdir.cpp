@@ -251,9 +251,7 @@ void TrackChild(pid_t child, ChildKind kind)
 {
     if (s_childCount < static_cast<int>(std::size(s_children))) {
         s_children[s_childCount] = child;
-        s_graceMs[s_childCount] = kind == ChildKind::Command   ? kExecGraceMs
-                                  : kind == ChildKind::Browser ? 0
-                                                               : kPartGraceMs;
+        s_graceMs[s_childCount] = GraceMs(kind);
         s_childCount = s_childCount + 1;
     }
 }
@@ -274,6 +272,32 @@ void ForgetChild(pid_t child)
 void ForgetChildren()
 {
     s_childCount = 0;
+}
+
+long GraceMs(ChildKind kind)
+{
+    return kind == ChildKind::Command   ? kExecGraceMs
+           : kind == ChildKind::Browser ? 0
+                                        : kPartGraceMs;
+}
+
+bool ReapWithin(pid_t child, long milliseconds, int* status)
+{
+    for (const long wait : {milliseconds, kKilledWaitMs}) {
+        const long deadline = NowMs() + wait;
+        for (;;) {
+            pid_t got = 0;
+            while ((got = waitpid(child, status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            if (got != 0)
+                return true; // reaped, or nothing left to reap
+            if (NowMs() >= deadline)
+                break;
+            poll(nullptr, 0, kPollMs);
+        }
+        kill(child, SIGKILL);
+    }
+    return false;
 }
 
 SignalsHeld::SignalsHeld()

@@ -59,6 +59,15 @@ void TrackChild(pid_t child, ChildKind kind = ChildKind::Part);
 void ForgetChild(pid_t child);
 void ForgetChildren();
 
+// The time a child of that kind has between SIGTERM and SIGKILL.
+long GraceMs(ChildKind kind);
+
+// Reaps `child` (a negative id: the leader of that group) once it ends; when
+// it has not ended within `milliseconds`, SIGKILLs it (the group) and waits a
+// moment more. False when it could not be reaped even then (stuck in the
+// kernel). `status`, when not null, gets what waitpid gives. Async-signal-safe.
+bool ReapWithin(pid_t child, long milliseconds, int* status);
+
 // Keeps the ending signals waiting while held, so that no handler runs
 // between a fork and the bookkeeping of its child.
 class SignalsHeld
