@@ -35,9 +35,12 @@ Exit status:
 )";
 
 const char* const kChartEpilogue = R"(
-Draws the numbers stored for each --item over time into FILE (.png or .svg):
-a line with points, time in local time, failed runs marked on the axis,
-least and greatest values labelled.
+Draws the numbers of each --item over time into FILE (.png or .svg), each
+item with a value axis of its own: a line with points, broken where a run had
+no number; failed runs and lost markers marked along the bottom and named in
+the legend; least and greatest values labelled; time in local time. A value
+stored without its number (a history recorded without --number) is read as
+--number reads it; --decimal-comma and --decimal-point settle "1,234" there.
 
 Exit status:
   0  the chart was written
@@ -158,6 +161,8 @@ std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
         {"since", "Only runs from this time on.", "TIME"},
         {"until", "Only runs up to this time.", "TIME"},
         {"size", "The picture's size in pixels (default 1000x500).", "WxH"},
+        {"decimal-comma", "Read \"1,234\" in stored values as 1.234."},
+        {"decimal-point", "Read \"1,234\" in stored values as 1234 (the default)."},
     });
     parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
     if (!parser.parse(Arguments("chart", argc, argv)))
@@ -189,6 +194,12 @@ std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
             options.width > 10000 || options.height > 10000)
             throw UsageError{"--size needs WxH, each from 100 to 10000"};
     }
+    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
+        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
+    if (parser.isSet("decimal-comma"))
+        options.mark = DecimalMark::Comma;
+    if (parser.isSet("decimal-point"))
+        options.mark = DecimalMark::Point;
     return options;
 }
 

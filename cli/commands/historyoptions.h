@@ -2,6 +2,7 @@
 #pragma once
 
 #include "history/historyreader.h"
+#include "values/number.h"
 
 #include <QString>
 
@@ -32,6 +33,7 @@ struct ChartOptions
     std::optional<qint64> sinceMs, untilMs;
     QString output; // .png or .svg
     int width = 1000, height = 500;
+    DecimalMark mark = DecimalMark::Guess; // for values stored without their number
 };
 
 // argv[1] is "history" or "chart". Returns none when help was printed;
