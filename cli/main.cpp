@@ -31,12 +31,13 @@ constexpr int kBadUsage = 2;
 
 // skimlet chart is skimlet-chart beside this binary, which alone loads Qt's
 // widgets and charts, and skimlet history is skimlet-history, which alone
-// loads Qt SQL: every other run starts without them.
-int RunBeside(const char* command, char** argv)
+// loads Qt SQL (as does skimlet report): every other run starts without them.
+int RunBeside(const char* binary, char** argv)
 {
+    const char* command = argv[1];
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string path = (self.parent_path() / ("skimlet-" + std::string(command))).string();
+    const std::string path = (self.parent_path() / ("skimlet-" + std::string(binary))).string();
     if (!error)
         execv(path.c_str(), argv);
     std::fprintf(stderr, "skimlet %s: cannot run %s: %s\n", command, path.c_str(),
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
         return RunBeside("history", argv);
     if (argc > 1 && std::string_view(argv[1]) == "chart")
         return RunBeside("chart", argv);
+    if (argc > 1 && std::string_view(argv[1]) == "report")
+        return RunBeside("history", argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.

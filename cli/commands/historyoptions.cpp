@@ -48,6 +48,21 @@ Exit status:
      a file that cannot be written
 )";
 
+const char* const kReportEpilogue = R"(
+Writes a static web report of the history into DIR (made when missing):
+index.html with a row per item (its URL, last value, number, the change since
+the run before, when, status and a sparkline of the last 30 runs), and
+item-N.html per item with its chart and its outcomes, newest first. Plain
+HTML and SVG, no script: it opens from file:// and from any web server. Each
+file is replaced whole, so a browser never reads half a page. Times are UTC.
+A value stored without its number is read as --number reads it.
+
+Exit status:
+  0  the report was written
+  2  bad usage, a database that cannot be read, or a file that cannot be
+     written
+)";
+
 QStringList Arguments(const char* name, int argc, char** argv)
 {
     QStringList arguments{QString("skimlet ") + name};
@@ -86,6 +101,15 @@ QString Database(const QCommandLineParser& parser)
     if (positional.size() != 1)
         throw UsageError{"give one history database"};
     return positional.front();
+}
+
+DecimalMark Mark(const QCommandLineParser& parser)
+{
+    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
+        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
+    if (parser.isSet("decimal-comma"))
+        return DecimalMark::Comma;
+    return parser.isSet("decimal-point") ? DecimalMark::Point : DecimalMark::Guess;
 }
 
 bool Help(const QCommandLineParser& parser, const char* name, const char* epilogue)
@@ -194,12 +218,31 @@ std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
             options.width > 10000 || options.height > 10000)
             throw UsageError{"--size needs WxH, each from 100 to 10000"};
     }
-    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
-        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
-    if (parser.isSet("decimal-comma"))
-        options.mark = DecimalMark::Comma;
-    if (parser.isSet("decimal-point"))
-        options.mark = DecimalMark::Point;
+    options.mark = Mark(parser);
+    return options;
+}
+
+std::optional<ReportCommandOptions> ParseReportCommandLine(int argc, char** argv)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Writes a static web report of a history.");
+    parser.addOptions({
+        {{"h", "help"}, "Show this help and exit."},
+        {{"o", "output"}, "The report's directory.", "DIR"},
+        {"decimal-comma", "Read \"1,234\" in stored values as 1.234."},
+        {"decimal-point", "Read \"1,234\" in stored values as 1234 (the default)."},
+    });
+    parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
+    if (!parser.parse(Arguments("report", argc, argv)))
+        throw UsageError{parser.errorText().toStdString()};
+    if (Help(parser, "report", kReportEpilogue))
+        return std::nullopt;
+    ReportCommandOptions options;
+    options.db = Database(parser);
+    options.output = parser.value("output");
+    if (options.output.isEmpty())
+        throw UsageError{"-o needs the report's directory"};
+    options.mark = Mark(parser);
     return options;
 }
 

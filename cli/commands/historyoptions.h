@@ -36,10 +36,18 @@ struct ChartOptions
     DecimalMark mark = DecimalMark::Guess; // for values stored without their number
 };
 
-// argv[1] is "history" or "chart". Returns none when help was printed;
+struct ReportCommandOptions
+{
+    QString db;
+    QString output; // the directory
+    DecimalMark mark = DecimalMark::Guess;
+};
+
+// argv[1] is "history", "chart" or "report". Returns none when help was printed;
 // raises UsageError.
 std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv);
 std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv);
+std::optional<ReportCommandOptions> ParseReportCommandLine(int argc, char** argv);
 
 // An ISO 8601 date or date and time; without an offset, local time.
 std::optional<qint64> ParseTime(const QString& text);
