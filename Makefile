@@ -12,6 +12,7 @@ PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-ope
 PACKAGES += squid nginx zlib1g-dev  # real peers of the tests (a proxy, a site) and their gzip bomb
 PACKAGES += libgumbo-dev  # the HTML parser behind skimlet --text
 PACKAGES += libqt6sql6-sqlite libqt6sql6-psql qt6-charts-dev libqt6opengl6-dev qt6-svg-dev postgresql-15  # --history, skimlet chart, and the PostgreSQL the tests start
+PACKAGES += chromium  # the real browser that opens the web report in the tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

@@ -1,13 +1,13 @@
 // skimlet: a collection run over a stored collector design, or over items
 // given on the command line, printing what each item reported.
 #include "cli/application.h"
+#include "cli/commands/suggest.h"
 #include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
-#include "cli/state.h"
-#include "cli/commands/suggest.h"
-#include "cli/watch.h"
 #include "cli/parts/workdir.h"
+#include "cli/state.h"
+#include "cli/watch.h"
 
 #include <unistd.h>
 

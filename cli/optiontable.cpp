@@ -133,6 +133,10 @@ void DeclareOptions(QCommandLineParser& parser)
          "postgresql:// URL.",
          "DB"},
         {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
+        {"report",
+         "With --history, rewrite a static web report of the whole history in DIR "
+         "after every run (as skimlet report does).",
+         "DIR"},
     });
     parser.addOptions({
         {"text", "Turn each value into the text a browser shows (references decoded, tags "

@@ -1,17 +1,18 @@
 #include "cli/watch.h"
 
-#include "cli/sinks/execsink.h"
-#include "cli/sinks/historysink.h"
+#include "cli/parts/workdir.h"
 #include "cli/pipeline.h"
-#include "cli/sinks/postsink.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/selection.h"
-#include "cli/stages.h"
+#include "cli/sinks/execsink.h"
+#include "cli/sinks/historysink.h"
+#include "cli/sinks/postsink.h"
+#include "cli/sinks/reportsink.h"
 #include "cli/sinks/statesink.h"
 #include "cli/sinks/stdoutsink.h"
-#include "cli/parts/workdir.h"
+#include "cli/stages.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -64,8 +65,12 @@ public:
         // is notified at most once, even when its notification fails.
         if (m_state && m_options.stateFile)
             m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
+        // The report reads the run the history sink has just stored.
+        HistoryStore* const store = history.get();
         if (history)
             m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
+        if (store && options.report)
+            m_pipeline.Add(std::make_unique<ReportSink>(*store, *options.report));
         const Acting& acting = m_options.acting;
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(

@@ -22,6 +22,9 @@ public:
 
     QString Label() const override { return m_db.Label(); }
 
+protected:
+    HistoryDb& Db() { return m_db; }
+
 private:
     HistoryDb m_db;
     std::optional<int> m_keepDays;

@@ -182,9 +182,9 @@ ReportTally WriteReport(HistoryDb& db, const QString& dir, const ReportOptions& 
     flush();
 
     const std::string body =
-        "<h1>" + EscapeMarkup(db.Label().toStdString()) + "</h1><p>" +
-        std::to_string(tally.items) + " items, " + std::to_string(tally.rows) +
-        " outcomes; written " + Time(QDateTime::currentMSecsSinceEpoch()) +
+        "<h1>" + EscapeMarkup(db.Label().toStdString()) + "</h1><p>" + std::to_string(tally.items) +
+        " items, " + std::to_string(tally.rows) + " outcomes; written " +
+        Time(QDateTime::currentMSecsSinceEpoch()) +
         ".</p><table><thead><tr><th>#</th><th>URL</th><th>Last value</th><th>Number</th>"
         "<th>Change</th><th>When</th><th>Status</th><th>Last runs</th></tr></thead><tbody>" +
         rowsHtml + "</tbody></table>";

@@ -96,8 +96,8 @@ std::string Text(double x, double y, std::string_view text, const char* anchor,
 std::string TimeText(qint64 ms, qint64 spanMs)
 {
     constexpr qint64 kDay = 24LL * 3600 * 1000;
-    const char* format = spanMs < 120'000 ? "HH:mm:ss"
-                         : spanMs < kDay  ? "HH:mm"
+    const char* format = spanMs < 120'000     ? "HH:mm:ss"
+                         : spanMs < kDay      ? "HH:mm"
                          : spanMs < 60 * kDay ? "MMM d HH:mm"
                                               : "yyyy-MM-dd";
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(format).toStdString();
@@ -119,13 +119,26 @@ std::string EscapeMarkup(std::string_view text)
     out.reserve(text.size());
     for (const char c : text)
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\0': out += "\xef\xbf\xbd"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\0':
+            out += "\xef\xbf\xbd";
+            break;
+        default:
+            out += c;
         }
     return out;
 }
@@ -135,8 +148,14 @@ std::string SvgSparkline(const ChartLine& given, int width, int height)
     const auto span = TimeSpan({given});
     const ChartLine line = Drawn(given, span, width);
     const ValueRange range = RangeOf(line);
-    const Frame frame{1, 1, width - 2.0, height - 2.0, span ? span->first : 0,
-                      span ? span->second : 0, range.bottom, range.top};
+    const Frame frame{1,
+                      1,
+                      width - 2.0,
+                      height - 2.0,
+                      span ? span->first : 0,
+                      span ? span->second : 0,
+                      range.bottom,
+                      range.top};
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"spark\" width=\"" +
            std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
            std::to_string(width) + " " + std::to_string(height) + "\" role=\"img\">" +
@@ -152,8 +171,8 @@ std::string SvgChart(const ChartLine& given, int width, int height)
     const ValueRange range = RangeOf(line);
     const qint64 first = span ? span->first : 0, last = span ? span->second : 0;
     const qint64 pad = std::max<qint64>(1000, (last - first) / 50);
-    const Frame frame{left, top, width - left - right, height - top - bottom, first - pad,
-                      last + pad, range.bottom, range.top};
+    const Frame frame{left,        top,        width - left - right, height - top - bottom,
+                      first - pad, last + pad, range.bottom,         range.top};
     const std::string size = std::to_string(width) + "\" height=\"" + std::to_string(height);
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"" + size +
                       "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
@@ -201,8 +220,10 @@ std::string SvgChart(const ChartLine& given, int width, int height)
     double x = left;
     const double y = height - 10;
     const auto entry = [&](const char* colour, const std::string& name) {
-        svg += "<rect x=\"" + Fixed(x) + "\" y=\"" + Fixed(y - 9) + "\" width=\"10\" height=\"10\" "
-               "fill=\"" + colour + "\"/>";
+        svg += "<rect x=\"" + Fixed(x) + "\" y=\"" + Fixed(y - 9) +
+               "\" width=\"10\" height=\"10\" "
+               "fill=\"" +
+               colour + "\"/>";
         svg += Text(x + 14, y, name, "start");
         x += 24 + 7.0 * static_cast<double>(name.size());
     };

@@ -1,12 +1,12 @@
 #include "cli/commands/historycommand.h"
 
-#include "history/historydb.h"
 #include "cli/commands/historyoptions.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "history/historydb.h"
 #include "history/historyreader.h"
 #include "history/historysummary.h"
 #include "values/number.h"
-#include "cli/options.h"
-#include "cli/output.h"
 
 #include <QDateTime>
 

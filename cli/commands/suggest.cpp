@@ -1,9 +1,9 @@
 #include "cli/commands/suggest.h"
 
+#include "cli/commands/suggestoptions.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/commands/suggestoptions.h"
 #include "framework/design.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
