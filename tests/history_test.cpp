@@ -53,6 +53,22 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+const std::string kHeader = "time\tindex\tstatus\tvalue or code\tnumber";
+const std::string kSummaryHeader =
+    "index\turl\tfirst\tlast\tcount\tvalue\tleast\tleast_time\tgreatest\tgreatest_time";
+
+// The lines after the header row of skimlet history's plain and --summary forms.
+std::vector<std::string> Rows(const std::string& out, const std::string& header = kHeader)
+{
+    std::vector<std::string> lines = Lines(out);
+    if (lines.empty() || lines.front() != header) {
+        ADD_FAILURE() << "no header row: " << out;
+        return lines;
+    }
+    lines.erase(lines.begin());
+    return lines;
+}
+
 // A history line without its time: what the run printed for the item.
 std::string WithoutTime(const std::string& line)
 {
@@ -201,7 +217,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     std::string shown;
     std::vector<std::string> statuses;
     int line = 0;
-    for (const std::string& row : Lines(history.out)) {
+    for (const std::string& row : Rows(history.out)) {
         const std::string rest = WithoutTime(row);
         const std::string status = rest.substr(
             rest.find('\t') + 1, rest.find('\t', rest.find('\t') + 1) - rest.find('\t') - 1);
@@ -252,7 +268,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
             << csvLines[i + 1];
 
     const Result summary = Run({"history", db, "--summary"});
-    const std::vector<std::string> items4 = Lines(summary.out);
+    const std::vector<std::string> items4 = Rows(summary.out, kSummaryHeader);
     ASSERT_EQ(items4.size(), 4u) << summary.out;
     EXPECT_NE(items4[0].find("\t3\t11\t"), std::string::npos) << items4[0];
     EXPECT_NE(items4[3].find("\t3\ta\\tb\t"), std::string::npos) << items4[3];
@@ -261,6 +277,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     const Result none = Run({"history", db, "--item", "9"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "skimlet history: no row matched\n");
 }
 
 // Runs with --text and --number store the text and the number: history
@@ -285,7 +302,7 @@ TEST_F(HistoryTest, NumbersFromTheRunsAreStored)
     const Result history = Run({"history", db});
     std::string shown;
     std::vector<std::string> times;
-    for (const std::string& line : Lines(history.out)) {
+    for (const std::string& line : Rows(history.out)) {
         shown += WithoutTime(line) + "\n";
         times.push_back(line.substr(0, line.find('\t')));
     }
@@ -400,7 +417,7 @@ TEST_F(HistoryTest, KilledRunLeavesNoHalfRun)
     const Result history = Run({"history", db});
     EXPECT_EQ(history.status, 0) << history.err;
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(history.out))
+    for (const std::string& line : Rows(history.out))
         rows.push_back(WithoutTime(line));
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "1\tok\t2"}));
 }
@@ -438,7 +455,7 @@ TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
 
     const Result history = Run({"history", db});
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(history.out))
+    for (const std::string& line : Rows(history.out))
         rows.push_back(WithoutTime(line));
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "0\tok\t2", "0\tok\t3", "0\tok\t4"}))
         << err;

@@ -18,15 +18,18 @@ postgresql://[USER@]HOST[:PORT]/NAME URL; the password comes from PGPASSWORD
 or ~/.pgpass.
 
 Output:
-  TIME<TAB>INDEX<TAB>STATUS[<TAB>VALUE or CODE]
+  A header row (unless --no-header), then
+  TIME<TAB>INDEX<TAB>STATUS[<TAB>VALUE or CODE[<TAB>NUMBER]]
     TIME is the run's start in UTC; STATUS is ok, error, missing (markers not
     found) or nothing (no page); the value is escaped as skimlet prints it.
   --json: one object per line with time, run, shard, index, url, status and
     value, code, reason, text, number where known.
   --csv: a header and one row per outcome, for spreadsheets; a field that a
     spreadsheet would take for a formula starts with a '.
-  --summary: one line per item: INDEX, URL, first and last time, count, the
-    last value, the least and greatest number with their times.
+  --summary: a header row (unless --no-header), then one line per item:
+    INDEX, URL, first and last time, count, the last value, the least and
+    greatest number with their times.
+  When no row matched, nothing is printed and stderr says so.
 
 Exit status:
   0  rows printed
@@ -149,6 +152,7 @@ std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv)
         {"json", "Print JSON objects, one per line."},
         {"csv", "Print CSV for spreadsheets."},
         {"summary", "Print one line per item: times, count, last value, least and greatest."},
+        {"no-header", "Leave out the header row of the plain and --summary forms."},
     });
     parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
     if (!parser.parse(Arguments("history", argc, argv)))
@@ -171,6 +175,7 @@ std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv)
     if (parser.isSet("csv"))
         options.format = HistoryFormat::Csv;
     options.summary = parser.isSet("summary");
+    options.header = !parser.isSet("no-header");
     return options;
 }
 

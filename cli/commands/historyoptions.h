@@ -24,6 +24,7 @@ struct HistoryOptions
     HistoryFilter filter;
     HistoryFormat format = HistoryFormat::Text;
     bool summary = false;
+    bool header = true; // a header row before the rows of the plain and --summary forms
 };
 
 struct ChartOptions
