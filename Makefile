@@ -3,7 +3,10 @@
 #   make test   installs what is missing, builds and runs every test, also
 #               built with clang and under AddressSanitizer/UBSan and
 #               ThreadSanitizer, and runs each fuzz target for about a minute
-.PHONY: all deps build test test-plain test-clang test-asan test-tsan demo designer install clean bench bench-templates deb
+# and for users of the programs only:
+#   make build  installs what is missing and builds the programs, no tests
+#   make install [PREFIX=/usr/local]   builds them and installs them
+.PHONY: all deps configure build build-all test test-plain test-clang test-asan test-tsan demo designer install clean bench bench-templates deb
 
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev \
             python3-yaml parallel \
@@ -14,6 +17,7 @@ PACKAGES += libgumbo-dev  # the HTML parser behind skimlet --text
 PACKAGES += libqt6sql6-sqlite libqt6sql6-psql qt6-charts-dev libqt6opengl6-dev qt6-svg-dev postgresql-15  # --history, skimlet chart, and the PostgreSQL the tests start
 PACKAGES += chromium  # the real browser that opens the web report in the tests
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 all: build
@@ -27,13 +31,20 @@ deps:
 	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
+
+# The programs (target "programs") in the same tree as the tests, so that a
+# later make test reuses what is built here.
+build: configure
+	cmake --build build -j $(JOBS) --target programs
+
+build-all: configure
 	cmake --build build -j $(JOBS)
 
 test: test-plain test-clang test-asan test-tsan test-fuzz
 
-test-plain: build
+test-plain: build-all
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # The other compiler the project supports, Debian's clang.
@@ -116,8 +127,12 @@ designer:
 	@[ -f build/quotes.json ] || cp designer/quotes.json build/quotes.json
 	@demo/with-quote-service.sh build ./designer/skdesign quotes.json
 
+# Through sudo only when PREFIX cannot be written as the user.
 install: build
-	cmake --install build
+	@dir="$(PREFIX)"; while [ ! -e "$$dir" ]; do dir=$$(dirname "$$dir"); done; \
+	sudo=$$([ -w "$$dir" ] || [ "$$(id -u)" -eq 0 ] || echo sudo); \
+	echo $$sudo cmake --install build --prefix "$(PREFIX)"; \
+	$$sudo cmake --install build --prefix "$(PREFIX)"
 
 # The Debian package of the library, its headers and the command, in build/.
 deb: build

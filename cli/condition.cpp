@@ -74,23 +74,26 @@ Condition Condition::Parse(const std::string& text)
             Fail(text, text.size(), std::string("expected ") + what + " at the end");
         return tokens[k++];
     };
+    static const std::pair<const char*, Subject> kSubjects[] = {
+        {"value", Subject::Value},       {"old", Subject::Old},
+        {"change", Subject::Change},     {"change%", Subject::ChangePercent},
+        {"last", Subject::Last},         {"move", Subject::Move},
+        {"move%", Subject::MovePercent}, {"changed", Subject::Changed}};
+    static const char* const kExpected =
+        "value, old, change, change%, last, move, move% or changed";
     condition.m_anyOf.emplace_back();
     for (;;) {
         Comparison comparison;
-        const Token& subject = expect("value, old, change, change% or changed");
-        if (subject.text == "value")
-            comparison.subject = Subject::Value;
-        else if (subject.text == "old")
-            comparison.subject = Subject::Old;
-        else if (subject.text == "change")
-            comparison.subject = Subject::Change;
-        else if (subject.text == "change%")
-            comparison.subject = Subject::ChangePercent;
-        else if (subject.text == "changed")
-            comparison.subject = Subject::Changed;
-        else
+        const Token& subject = expect(kExpected);
+        bool known = false;
+        for (const auto& [name, value] : kSubjects)
+            if (subject.text == name) {
+                comparison.subject = value;
+                known = true;
+            }
+        if (!known)
             Fail(text, subject.at,
-                 "expected value, old, change, change% or changed, got \"" + subject.text + "\"");
+                 std::string("expected ") + kExpected + ", got \"" + subject.text + "\"");
         if (comparison.subject != Subject::Changed) {
             const Token& op = expect("a comparison (< <= > >= == !=)");
             static const std::pair<const char*, Op> kOps[] = {
@@ -137,6 +140,16 @@ bool Condition::Holds(const ConditionFacts& facts) const
     return false;
 }
 
+bool Condition::Moves() const
+{
+    for (const std::vector<Comparison>& all : m_anyOf)
+        for (const Comparison& comparison : all)
+            if (comparison.subject == Subject::Last || comparison.subject == Subject::Move ||
+                comparison.subject == Subject::MovePercent)
+                return true;
+    return false;
+}
+
 bool Condition::Holds(const Comparison& comparison, const ConditionFacts& facts)
 {
     std::optional<double> subject;
@@ -156,6 +169,17 @@ bool Condition::Holds(const Comparison& comparison, const ConditionFacts& facts)
     case Subject::ChangePercent:
         if (facts.value && facts.old && *facts.old != 0)
             subject = (*facts.value - *facts.old) / std::fabs(*facts.old) * 100;
+        break;
+    case Subject::Last:
+        subject = facts.last;
+        break;
+    case Subject::Move:
+        if (facts.value && facts.last)
+            subject = *facts.value - *facts.last;
+        break;
+    case Subject::MovePercent:
+        if (facts.value && facts.last && *facts.last != 0)
+            subject = (*facts.value - *facts.last) / std::fabs(*facts.last) * 100;
         break;
     }
     if (!subject)

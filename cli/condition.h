@@ -4,9 +4,13 @@
 //   old >= 10          the number kept from the last run
 //   change <= -5       value - old
 //   change% > 5        (value - old) / |old| * 100
+//   last > 0           the number at the item's last report (its first number
+//                      until it is reported)
+//   move >= 2          value - last
+//   move% <= -5        (value - last) / |last| * 100
 //   changed            the value (its text with --text) differs from the last one kept
 // A comparison whose number is missing (no number in the value, no old value,
-// an old value of 0 for change%) is false.
+// no last report, an old or last of 0 for change% or move%) is false.
 #pragma once
 
 #include <optional>
@@ -20,6 +24,7 @@ struct ConditionFacts
     std::optional<double> value;
     std::optional<double> old;
     bool changed = false;
+    std::optional<double> last;
 };
 
 class Condition
@@ -30,6 +35,8 @@ public:
 
     bool Holds(const ConditionFacts& facts) const;
     const std::string& Text() const { return m_text; }
+    // Whether it names last, move or move%.
+    bool Moves() const;
 
 private:
     enum class Subject
@@ -38,6 +45,9 @@ private:
         Old,
         Change,
         ChangePercent,
+        Last,
+        Move,
+        MovePercent,
         Changed
     };
     enum class Op

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -105,11 +106,21 @@ Job ReadJob(const Options& options)
     return job;
 }
 
-Job MakeJob(const Options& options)
+std::vector<std::string> EmptyMarkerWarnings(const Options& options, const Job& job)
 {
-    Job job = ReadJob(options);
-    job.TakePassword();
-    return job;
+    const std::string where =
+        options.design ? options.design->toStdString() + ": item " : "--item ";
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < job.items.size(); ++i) {
+        const ItemWords& words = job.items[i];
+        for (const auto& [name, marker] :
+             {std::pair{"ScanFirst", &words.first}, std::pair{"ScanFrom", &words.from},
+              std::pair{"ScanTo", &words.to}})
+            if (marker->empty())
+                warnings.push_back(where + std::to_string(i) + ": " + name +
+                                   " is empty: an empty marker is never found");
+    }
+    return warnings;
 }
 
 } // namespace cli

@@ -47,7 +47,8 @@ struct Job
 // check the rest before asking for one. Raises UsageError.
 Job ReadJob(const Options& options);
 
-// ReadJob, then TakePassword.
-Job MakeJob(const Options& options);
+// A line for each empty marker of the job's items, naming where the item
+// comes from, its index and the marker: an empty marker is never found.
+std::vector<std::string> EmptyMarkerWarnings(const Options& options, const Job& job);
 
 } // namespace cli

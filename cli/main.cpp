@@ -5,6 +5,10 @@
 #include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
+<<<<<<< HEAD
+=======
+#include "cli/optiontable.h"
+>>>>>>> main
 #include "cli/parts/workdir.h"
 #include "cli/state.h"
 #include "cli/watch.h"
@@ -59,6 +63,7 @@ const char* ExtrasOption(const cli::Options& options)
 
 int main(int argc, char** argv)
 {
+<<<<<<< HEAD
     // Other commands (skimlet NAME ...) are dispatched here, one line each,
     // before the collector's own application object and options.
     if (argc > 1 && std::string_view(argv[1]) == "suggest")
@@ -69,6 +74,15 @@ int main(int argc, char** argv)
         return RunBeside("chart", argv);
     if (argc > 1 && std::string_view(argv[1]) == "report")
         return RunBeside("history", argv);
+=======
+    // Other commands (skimlet NAME ...) are dispatched here, before the
+    // collector's own application object and options; the table that --help
+    // lists names them all. suggest runs in this process, the others beside it.
+    for (const cli::Subcommand& command : cli::Subcommands())
+        if (argc > 1 && argv[1] == command.name)
+            return command.name == "suggest" ? cli::SuggestMain(argc, argv)
+                                             : RunBeside(std::string(command.name).c_str(), argv);
+>>>>>>> main
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
@@ -84,7 +98,10 @@ int main(int argc, char** argv)
         options = cli::ParseCommandLine(argc, argv);
         if (!options)
             return kAllValues;
-        job = cli::MakeJob(*options);
+        job = cli::ReadJob(*options);
+        for (const std::string& warning : cli::EmptyMarkerWarnings(*options, job))
+            std::fprintf(stderr, "skimlet: %s\n", warning.c_str());
+        job.TakePassword();
         if (options->stateFile)
             state = cli::State::Load(*options->stateFile);
         const bool reading = options->acting.text || options->acting.number;

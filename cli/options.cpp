@@ -2,6 +2,7 @@
 
 #include "cli/condition.h"
 #include "cli/optiontable.h"
+#include "cli/password.h"
 #include "history/historystore.h"
 
 #include <QCommandLineParser>
@@ -185,7 +186,11 @@ Acting ReadActing(const QCommandLineParser& parser)
                                                          : 0;
     for (const QString& expression : parser.values("when")) {
         acting.when.push_back(expression.toStdString());
-        Condition::Parse(acting.when.back()); // a bad one is a usage error now
+        // A bad one is a usage error now; a move needs a report kept from run to run.
+        if (Condition::Parse(acting.when.back()).Moves() && !parser.isSet("state") &&
+            !parser.isSet("watch"))
+            throw UsageError{"--when \"" + acting.when.back() +
+                             "\": last, move and move% need --state FILE or --watch"};
     }
     acting.number = parser.isSet("number") || !acting.when.empty();
     if (acting.decimalMark != 0 && !acting.number)
@@ -219,6 +224,24 @@ Acting ReadActing(const QCommandLineParser& parser)
     return acting;
 }
 
+// A password in an option stands in the process list (ps, /proc/PID/cmdline)
+// for every user of the machine: refused before anything is opened.
+void RefusePasswordsInUrls(const QCommandLineParser& parser)
+{
+    const auto holds = [&](const char* option, bool query) {
+        return parser.isSet(option) &&
+               UrlHasPassword(parser.value(option).toLocal8Bit().toStdString(), query);
+    };
+    if (holds("history", true) && IsPostgresUrl(parser.value("history")))
+        throw UsageError{PasswordInUrl("--history", kPostgresPasswords)};
+    if (holds("proxy", false))
+        throw UsageError{PasswordInUrl("--proxy", kProxyPassword)};
+    if (holds("post", false))
+        throw UsageError{PasswordInUrl("--post", "name only the user (http://USER@HOST/...) and "
+                                                 "give the password in " +
+                                                     std::string(kPostPasswordVariable))};
+}
+
 } // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char** argv)
@@ -240,6 +263,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         return std::nullopt;
     }
 
+    RefusePasswordsInUrls(parser);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         throw UsageError{"one design at most, got " + std::to_string(positional.size())};

@@ -3,9 +3,16 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <string>
 
 namespace cli {
 namespace {
+
+const Subcommand kSubcommands[] = {
+    {"suggest", "URL VALUE...", "find the markers of a value seen on a page"},
+    {"history", "DB", "print the runs that --history stored in DB"},
+    {"chart", "DB --item N -o FILE", "draw an item's numbers from DB as PNG or SVG"},
+};
 
 const char* const kEpilogue = R"(
 Output:
@@ -55,8 +62,11 @@ Environment:
   http_proxy, https_proxy, no_proxy  used when no proxy is given
   CURL_CA_BUNDLE, SSL_CERT_FILE      a CA bundle trusted besides the system's,
                     when --cacert is not given (the first one set)
+  SKIMLET_POST_PASSWORD  the password of the user named in --post's URL
   PGPASSWORD        the password of a postgresql:// --history (or ~/.pgpass)
   TMPDIR            where the run's private directory is made (default /tmp)
+  No password is taken from the command line, where every user can read it:
+  one in the URL of --history, --proxy or --post is refused (status 2).
 
 Files:
   The run keeps each page in a private directory of its own under TMPDIR
@@ -145,8 +155,9 @@ void DeclareOptions(QCommandLineParser& parser)
         {"decimal-comma", "With --number: in \"1,234\" the comma is the decimal mark."},
         {"decimal-point", "With --number: in \"1.234\" the point is the decimal mark (the guess)."},
         {"when",
-         "Report an item only when EXPR holds: value, old, change, change% compared "
-         "with a number (< <= > >= == !=), joined by and/or; or changed. Repeatable.",
+         "Report an item only when EXPR holds: value, old, change, change%, last, move, "
+         "move% compared with a number (< <= > >= == !=), joined by and/or; or changed. "
+         "Repeatable.",
          "EXPR"},
         {"every", "With --when and --state or --watch: report on every run while it holds, "
                   "not only when it becomes true."},
@@ -160,12 +171,24 @@ void DeclareOptions(QCommandLineParser& parser)
     parser.addPositionalArgument("design", "A stored collector design.", "[DESIGN.json]");
 }
 
+std::span<const Subcommand> Subcommands()
+{
+    return kSubcommands;
+}
+
 void PrintHelp(const QCommandLineParser& parser)
 {
     // Usage names the program, not the path it was started by.
     QString text = parser.helpText();
     text.replace(0, text.indexOf(" [options]"), "Usage: skimlet");
-    std::printf("%s%s", qPrintable(text), kEpilogue);
+    std::printf("%s\nCommands (each with its own --help):\n", qPrintable(text));
+    for (const Subcommand& command : kSubcommands) {
+        const std::string usage =
+            "skimlet " + std::string(command.name) + " " + std::string(command.arguments);
+        std::printf("  %-34s %.*s\n", usage.c_str(), static_cast<int>(command.summary.size()),
+                    command.summary.data());
+    }
+    std::printf("%s", kEpilogue);
 }
 
 } // namespace cli

@@ -2,9 +2,22 @@
 // what was given.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 class QCommandLineParser;
 
 namespace cli {
+
+// The commands of skimlet NAME, which main.cpp dispatches and --help lists.
+struct Subcommand
+{
+    std::string_view name;
+    std::string_view arguments;
+    std::string_view summary;
+};
+
+std::span<const Subcommand> Subcommands();
 
 void DeclareOptions(QCommandLineParser& parser);
 

@@ -84,21 +84,40 @@ void Stages::Judge(Record& record, std::optional<State>& state) const
             ReadNumber(m_text ? old : m_pages->pageText(old, record.outcome.charset), m_mark);
         facts.changed = old != record.Value();
     }
+    if (state)
+        facts.last = state->LastReported(record.index);
     const std::vector<std::string> before =
         state ? state->Held(record.index) : std::vector<std::string>();
-    std::vector<std::string> holding;
-    for (const Condition& condition : m_conditions) {
-        if (!condition.Holds(facts))
-            continue;
-        holding.push_back(condition.Text());
-        const bool edge = std::find(before.begin(), before.end(), condition.Text()) == before.end();
-        if (record.condition.empty() && (m_every || !state || edge))
-            record.condition = condition.Text();
+    std::vector<std::string> holding = Holding(facts);
+    for (const std::string& condition : holding) {
+        const bool edge = std::find(before.begin(), before.end(), condition) == before.end();
+        if (m_every || !state || edge) {
+            record.condition = condition;
+            break;
+        }
     }
     record.conditionHolds = !holding.empty();
     record.reported = !record.condition.empty();
-    if (state)
-        state->SetHeld(record.index, std::move(holding));
+    if (!state)
+        return;
+    // A report is the new base of move and move% (the first number is, until
+    // one is made); what holds is then judged against it, so that the next
+    // move from here is an edge of its own.
+    if (facts.value && (record.reported || !facts.last)) {
+        state->SetLastReported(record.index, *facts.value);
+        facts.last = facts.value;
+        holding = Holding(facts);
+    }
+    state->SetHeld(record.index, std::move(holding));
+}
+
+std::vector<std::string> Stages::Holding(const ConditionFacts& facts) const
+{
+    std::vector<std::string> holding;
+    for (const Condition& condition : m_conditions)
+        if (condition.Holds(facts))
+            holding.push_back(condition.Text());
+    return holding;
 }
 
 } // namespace cli

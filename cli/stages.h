@@ -4,11 +4,11 @@
 #pragma once
 
 #include "cli/condition.h"
-#include "values/number.h"
 #include "cli/options.h"
 #include "cli/pagereader.h"
 #include "cli/record.h"
 #include "cli/state.h"
+#include "values/number.h"
 
 #include <cstddef>
 #include <optional>
@@ -31,6 +31,8 @@ public:
 
 private:
     void Judge(Record& record, std::optional<State>& state) const;
+    // The text of each condition that holds, in the order given.
+    std::vector<std::string> Holding(const ConditionFacts& facts) const;
 
     const PageReader* m_pages;
     bool m_changesOnly;

@@ -85,6 +85,12 @@ std::optional<ItemState> ReadItem(const QJsonObject& object)
             return std::nullopt;
         item.held.push_back(condition.toString().toStdString());
     }
+    // Not in the files of older versions.
+    if (object.contains("last")) {
+        if (!object.value("last").isDouble())
+            return std::nullopt;
+        item.last = object.value("last").toDouble();
+    }
     if (object.contains("value")) {
         item.value = FromJson(object.value("value"));
         if (!item.value)
@@ -114,6 +120,8 @@ QJsonObject WriteItem(const ItemState& item)
             held.append(QString::fromStdString(condition));
         object.insert("held", held);
     }
+    if (item.last)
+        object.insert("last", *item.last);
     return object;
 }
 
@@ -250,6 +258,19 @@ void State::SetHeld(std::size_t index, std::vector<std::string> held)
 {
     if (index < m_items.size() && m_items[index])
         m_items[index]->held = std::move(held);
+}
+
+std::optional<double> State::LastReported(std::size_t index) const
+{
+    if (index >= m_items.size() || !m_items[index])
+        return std::nullopt;
+    return m_items[index]->last;
+}
+
+void State::SetLastReported(std::size_t index, double number)
+{
+    if (index < m_items.size() && m_items[index])
+        m_items[index]->last = number;
 }
 
 } // namespace cli

@@ -26,6 +26,7 @@ struct ItemState
     int missed = 0;                   // runs in a row whose page lacked the markers
     inet::Validators validators;      // of the page the outcome came from
     std::vector<std::string> held;    // the --when conditions that held on the last run
+    std::optional<double> last;       // the number at the last report, for move and move%
 };
 
 // What an outcome means against what was remembered.
@@ -61,6 +62,11 @@ public:
     // keeps them when the item stays the same.
     std::vector<std::string> Held(std::size_t index) const;
     void SetHeld(std::size_t index, std::vector<std::string> held);
+
+    // The number at the item's last reported line (or its first number, until
+    // a line is reported); kept, like the conditions, while the item stays.
+    std::optional<double> LastReported(std::size_t index) const;
+    void SetLastReported(std::size_t index, double number);
 
 private:
     std::vector<std::optional<ItemState>> m_items;

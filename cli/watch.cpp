@@ -1,6 +1,7 @@
 #include "cli/watch.h"
 
 #include "cli/parts/workdir.h"
+#include "cli/password.h"
 #include "cli/pipeline.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -77,7 +78,7 @@ public:
                 *acting.exec, std::chrono::seconds(acting.execTimeout), acting.directory, stamped));
         if (acting.post)
             m_pipeline.Add(std::make_unique<PostSink>(
-                *acting.post,
+                WithPostPassword(*acting.post),
                 m_job.proxy.empty() ? std::nullopt : std::optional<std::string>(m_job.proxy),
                 m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));

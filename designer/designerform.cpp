@@ -1,35 +1,28 @@
 #include "designer/designerform.h"
 
+#include "designer/checkpanel.h"
 #include "designer/historychart.h"
-#include "values/number.h"
-#include "values/pagetext.h"
-#include "designer/pagefetch.h"
+#include "designer/pagecache.h"
+#include "designer/pagepane.h"
 #include "designer/pagetext.h"
 #include "framework/design.h"
 #include "framework/exceptions.h"
 #include "framework/replacefile.h"
-#include "framework/thread.h"
 #include "skimlet/suggest.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QJsonDocument>
 #include <QKeySequence>
-#include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
-#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,13 +34,8 @@
 
 TDesignerForm* DesignerForm = nullptr;
 
-namespace {
-
-constexpr int kBytesRole = Qt::UserRole;
-
-} // namespace
-
-TDesignerForm::TDesignerForm(TComponent* owner) : TForm(owner)
+TDesignerForm::TDesignerForm(TComponent* owner)
+    : TForm(owner), m_pages(std::make_unique<PageCache>())
 {
     ReadDesign(QStringLiteral(":/designerform.json"), {&TSkimlet::staticMetaObject});
     BuildWidgets();
@@ -62,9 +50,9 @@ TDesignerForm::~TDesignerForm()
     // The worker uses Skimlet1 and reports to this window until its run ends,
     // and each fetch hands its page over here; the internet layer's time-outs
     // bound the wait.
-    while (m_testing || !m_fetches.empty())
+    while (m_testing || m_pages->Busy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    m_ended.clear(); // joins them
+    m_pages.reset(); // joins them
 }
 
 void TDesignerForm::BuildWidgets()
@@ -100,23 +88,25 @@ void TDesignerForm::BuildWidgets()
 
     auto* splitter = new QSplitter(Qt::Vertical, Widget());
     layout->addWidget(splitter, 1);
-    m_table = new QTableWidget(0, colCount, splitter);
-    m_table->setHorizontalHeaderLabels({tr("URL"), tr("ScanFirst"), tr("ScanFrom"), tr("ScanTo"),
-                                        tr("Last value or error"), tr("Text"), tr("Number")});
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setColumnWidth(colURL, 330);
-    for (const int column : {colScanFirst, colScanFrom, colScanTo})
-        m_table->setColumnWidth(column, 120);
-    QObject::connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() >= colValue)
-            return;
-        // What the user typed, back to bytes.
-        const QSignalBlocker blocker(m_table);
-        item->setData(kBytesRole, item->text().toUtf8());
+    m_table = new ItemTable(splitter);
+    m_pane = new PagePane(splitter);
+    m_history = new HistoryChart(splitter);
+    // "Add example" stands beside "Use as value", the checks under the cut;
+    // made after the chart, so that Tab visits the chart between the two.
+    m_checks = new CheckPanel(m_pane);
+    m_pane->AddCutButton(m_checks->AddExampleButton());
+    m_pane->AddBelow(m_checks);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setStretchFactor(2, 2);
+    ConnectPanels();
+}
+
+void TDesignerForm::ConnectPanels()
+{
+    QObject::connect(m_table, &ItemTable::Edited, this, [this](int row) {
         SetModified(true);
-        if (item->row() == m_table->currentRow())
+        if (row == m_table->currentRow())
             ShowSelected();
     });
     QObject::connect(m_table, &QTableWidget::currentCellChanged, this,
@@ -124,51 +114,17 @@ void TDesignerForm::BuildWidgets()
                          if (row != previous)
                              ShowSelected();
                      });
-
-    auto* pane = new QWidget(splitter);
-    auto* paneLayout = new QVBoxLayout(pane);
-    paneLayout->setContentsMargins(0, 0, 0, 0);
-    auto* pageRow = new QHBoxLayout;
-    paneLayout->addLayout(pageRow);
-    m_pageStatus = new QLabel(pane);
-    pageRow->addWidget(m_pageStatus, 1);
-    auto* reload = new QPushButton(tr("Fetch again"), pane);
-    pageRow->addWidget(reload);
-    QObject::connect(reload, &QPushButton::clicked, this, [this] { FetchSelected(true); });
-    m_page = new QPlainTextEdit(pane);
-    m_page->setReadOnly(true);
-    m_page->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_page->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    paneLayout->addWidget(m_page, 1);
-    auto* cutRow = new QHBoxLayout;
-    paneLayout->addLayout(cutRow);
-    m_cutStatus = new QLabel(pane);
-    m_cutStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    cutRow->addWidget(m_cutStatus, 1);
-    m_useAsValue = new QPushButton(tr("Use as value"), pane);
-    m_useAsValue->setToolTip(tr("Suggest markers that cut the text selected in the page"));
-    m_useAsValue->setEnabled(false);
-    cutRow->addWidget(m_useAsValue);
-    QObject::connect(m_useAsValue, &QPushButton::clicked, this, [this] { UseAsValue(false); });
-    QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_useAsValue,
+    QObject::connect(m_pane, &PagePane::FetchAgain, this, [this] { FetchSelected(true); });
+    QObject::connect(m_pane->UseAsValueButton(), &QPushButton::clicked, this,
+                     [this] { UseAsValue(false); });
+    QObject::connect(m_checks->AddExampleButton(), &QPushButton::clicked, this,
+                     [this] { UseAsValue(true); });
+    QObject::connect(m_pane->Text(), &QPlainTextEdit::copyAvailable, m_checks->AddExampleButton(),
                      &QPushButton::setEnabled);
-    m_history = new HistoryChart(splitter);
-    m_addExample = new QPushButton(tr("Add example"), pane);
-    m_addExample->setToolTip(tr("Keep the selected text as one more example of the value, and "
-                                "suggest markers that cut it in every example's page"));
-    m_addExample->setEnabled(false);
-    cutRow->addWidget(m_addExample);
-    QObject::connect(m_addExample, &QPushButton::clicked, this, [this] { UseAsValue(true); });
-    QObject::connect(m_page, &QPlainTextEdit::copyAvailable, m_addExample,
-                     &QPushButton::setEnabled);
-    m_checkTitle = new QLabel(pane);
-    paneLayout->addWidget(m_checkTitle);
-    m_checkList = new QListWidget(pane);
-    m_checkList->setMaximumHeight(120);
-    paneLayout->addWidget(m_checkList);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    splitter->setStretchFactor(2, 2);
+    QObject::connect(m_checks, &CheckPanel::PageWanted, this,
+                     [this](const std::string& url) { Fetch(url); });
+    QObject::connect(m_pages.get(), &PageCache::Fetched, this,
+                     [this](const std::string& url) { PageFetched(url); });
 }
 
 void TDesignerForm::OpenHistoryFile()
@@ -190,9 +146,29 @@ bool TDesignerForm::OpenHistory(const QString& where)
     return true;
 }
 
+QPlainTextEdit* TDesignerForm::PageView() const
+{
+    return m_pane->Text();
+}
+
+QPushButton* TDesignerForm::UseAsValueButton() const
+{
+    return m_pane->UseAsValueButton();
+}
+
+QPushButton* TDesignerForm::AddExampleButton() const
+{
+    return m_checks->AddExampleButton();
+}
+
+QListWidget* TDesignerForm::CheckList() const
+{
+    return m_checks->List();
+}
+
 QString TDesignerForm::CutStatus() const
 {
-    return m_cutStatus->text();
+    return m_pane->CutStatus();
 }
 
 void TDesignerForm::UpdateCaption()
@@ -261,15 +237,11 @@ bool TDesignerForm::OpenFile(const QString& fileName)
         return false;
     }
 
-    m_examples.clear(); // they were of the other design's pages
+    m_checks->ForgetExamples(); // they were of the other design's pages
     m_designName = design.Name();
     m_proxy = design.Proxy();
     m_proxyUserID = design.ProxyUserID();
-    m_table->setRowCount(0);
-    for (std::int32_t i = 0; i < design.Data()->Count(); ++i) {
-        const TSkimletItem* item = design.Data()->Items(i);
-        AddRow(item->URL(), item->ScanFirst(), item->ScanFrom(), item->ScanTo());
-    }
+    m_table->Load(design);
     m_fileName = fileName;
     SetModified(false);
     if (m_table->rowCount() > 0)
@@ -284,13 +256,7 @@ bool TDesignerForm::SaveFile(const QString& fileName)
     design.SetName(m_designName);
     design.SetProxy(m_proxy);
     design.SetProxyUserID(m_proxyUserID);
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        TSkimletItem* item = design.Data()->Add();
-        item->SetURL(Cell(row, colURL));
-        item->SetScanFirst(Cell(row, colScanFirst));
-        item->SetScanFrom(Cell(row, colScanFrom));
-        item->SetScanTo(Cell(row, colScanTo));
-    }
+    m_table->CopyTo(design);
     const QByteArray content = QJsonDocument(framework::WriteComponent(&design)).toJson();
     try {
         framework::ReplaceFile(QFile::encodeName(fileName).toStdString(),
@@ -332,53 +298,10 @@ void TDesignerForm::SaveAs()
         SaveFile(fileName);
 }
 
-void TDesignerForm::AddRow(const std::string& url, const std::string& first,
-                           const std::string& from, const std::string& to)
-{
-    const int row = m_table->rowCount();
-    m_table->insertRow(row);
-    SetCell(row, colURL, url);
-    SetCell(row, colScanFirst, first);
-    SetCell(row, colScanFrom, from);
-    SetCell(row, colScanTo, to);
-    const QSignalBlocker blocker(m_table);
-    for (const int column : {colValue, colText, colNumber}) {
-        auto* shown = new QTableWidgetItem;
-        shown->setFlags(shown->flags() & ~Qt::ItemIsEditable);
-        m_table->setItem(row, column, shown);
-    }
-}
-
-void TDesignerForm::SetCell(int row, TColumn column, const std::string& bytes)
-{
-    const QSignalBlocker blocker(m_table);
-    auto* item = m_table->item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        m_table->setItem(row, column, item);
-    }
-    item->setText(DisplayText(bytes));
-    item->setData(kBytesRole, Bytes(bytes));
-}
-
-std::string TDesignerForm::Cell(int row, TColumn column) const
-{
-    const auto* item = m_table->item(row, column);
-    return item ? item->data(kBytesRole).toByteArray().toStdString() : std::string();
-}
-
 void TDesignerForm::MoveRow(int from, int to)
 {
-    if (from < 0 || to < 0 || to >= m_table->rowCount() || m_testing)
+    if (m_testing || !m_table->SwapRows(from, to))
         return;
-    const QSignalBlocker blocker(m_table);
-    for (int column = 0; column < colCount; ++column) {
-        QTableWidgetItem* a = m_table->takeItem(from, column);
-        QTableWidgetItem* b = m_table->takeItem(to, column);
-        m_table->setItem(from, column, b);
-        m_table->setItem(to, column, a);
-    }
-    m_table->setCurrentCell(to, m_table->currentColumn());
     SetModified(true);
 }
 
@@ -386,7 +309,7 @@ void TDesignerForm::AddItem()
 {
     if (m_testing)
         return;
-    AddRow("http://", "", "", "");
+    m_table->AddRow("http://", "", "", "");
     m_table->setCurrentCell(m_table->rowCount() - 1, colURL);
     m_table->editItem(m_table->item(m_table->rowCount() - 1, colURL));
     SetModified(true);
@@ -406,193 +329,86 @@ void TDesignerForm::ShowSelected()
 {
     const int row = m_table->currentRow();
     m_history->ShowItem(row);
-    const std::string url = row < 0 ? std::string() : Cell(row, colURL);
-    if (url != m_shownURL || !m_pages.contains(url)) {
+    const std::string url = row < 0 ? std::string() : m_table->Cell(row, colURL);
+    if (url != m_shownURL || !m_pages->Find(url)) {
         m_shownURL = url;
-        m_page->clear();
-        m_cutStatus->clear();
+        m_pane->Clear();
         if (url.empty()) {
-            m_pageStatus->setText(row < 0 ? tr("No item selected.") : tr("The item has no URL."));
+            m_pane->SetStatus(row < 0 ? tr("No item selected.") : tr("The item has no URL."));
             return;
         }
-        if (!m_pages.contains(url)) {
+        const TFetchedPage* fetched = m_pages->Find(url);
+        if (!fetched) {
             FetchSelected(false);
             return;
         }
-        const TFetchedPage& fetched = m_pages.at(url);
-        if (fetched.Ok) {
-            m_page->setPlainText(PageText(fetched.Page));
-            m_pageStatus->setText(tr("%1 (%2 bytes)")
-                                      .arg(DisplayText(url))
-                                      .arg(static_cast<qint64>(fetched.Page.size())));
-        } else {
-            m_pageStatus->setText(PageFailure(url, fetched));
-        }
+        m_pane->ShowPage(url, *fetched);
     }
     ShowCut();
     emit PageShown();
 }
 
-QString TDesignerForm::PageFailure(const std::string& url, const TFetchedPage& fetched) const
-{
-    return fetched.ErrorCode == -1 ? tr("%1 cannot be opened.").arg(DisplayText(url))
-           : fetched.ErrorCode >= 300
-               ? tr("%1 answered with status %2.").arg(DisplayText(url)).arg(fetched.ErrorCode)
-               : tr("%1 sent an empty page.").arg(DisplayText(url));
-}
-
 void TDesignerForm::FetchSelected(bool again)
 {
     const std::string url = m_shownURL;
-    if (url.empty() || m_fetches.contains(url))
+    if (url.empty() || m_pages->Fetching(url))
         return;
     if (again) {
-        m_pages.erase(url);
-        m_page->clear();
-        m_cutStatus->clear();
+        m_pages->Forget(url);
+        m_pane->Clear();
     }
-    m_pageStatus->setText(tr("Fetching %1 …").arg(DisplayText(url)));
+    m_pane->SetStatus(tr("Fetching %1 …").arg(DisplayText(url)));
     Fetch(url);
 }
 
 void TDesignerForm::Fetch(const std::string& url)
 {
-    if (m_fetches.contains(url))
-        return;
-    auto fetch =
-        std::make_unique<TPageFetch>(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword());
-    fetch->SetOnTerminate(TNotifyEvent(this, &TDesignerForm::PageFetched));
-    fetch->Start();
-    m_fetches[url] = std::move(fetch);
+    m_pages->Fetch(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword());
 }
 
-void TDesignerForm::PageFetched(TObject* sender)
+void TDesignerForm::PageFetched(const std::string& url)
 {
-    auto* fetch = static_cast<TPageFetch*>(sender);
-    const std::string url = fetch->URL();
-    m_pages[url] = std::move(fetch->Result());
-    // Its thread ends once this returns; destroyed (joined) a little later.
-    m_ended.push_back(std::move(m_fetches.at(url)));
-    m_fetches.erase(url);
-    QMetaObject::invokeMethod(
-        Widget(), [this] { m_ended.clear(); }, Qt::QueuedConnection);
     if (url == m_shownURL) {
         m_shownURL.clear(); // shown anew
         ShowSelected();
     } else {
-        ShowChecks();
+        m_checks->ShowChecks(*m_table, *m_pages);
     }
 }
 
 void TDesignerForm::ShowCut()
 {
-    ShowChecks();
-    m_page->setExtraSelections({});
+    m_checks->ShowChecks(*m_table, *m_pages);
+    m_pane->ClearHighlight();
     const int row = m_table->currentRow();
-    const auto page = m_pages.find(m_shownURL);
-    if (row < 0 || page == m_pages.end() || !page->second.Ok)
+    const TFetchedPage* page = m_pages->Find(m_shownURL);
+    if (row < 0 || !page || !page->Ok)
         return;
-    const std::string& bytes = page->second.Page;
-    const TMarkers markers{Cell(row, colScanFirst), Cell(row, colScanFrom), Cell(row, colScanTo)};
-    const auto cut = CutWith(bytes, markers);
-    if (!cut) {
-        m_cutStatus->setText(NoCutReason(bytes, markers));
-        return;
-    }
-    const auto offset = static_cast<int>(cut->data() - bytes.data());
-    QTextEdit::ExtraSelection highlight;
-    highlight.cursor = QTextCursor(m_page->document());
-    highlight.cursor.setPosition(offset);
-    highlight.cursor.setPosition(offset + static_cast<int>(cut->size()), QTextCursor::KeepAnchor);
-    highlight.format.setBackground(QColor(255, 221, 87));
-    m_page->setExtraSelections({highlight});
-    QTextCursor visible(m_page->document());
-    visible.setPosition(offset);
-    m_page->setTextCursor(visible);
-    m_page->centerCursor();
-    m_cutStatus->setText(cut->empty() ? tr("Value: (empty)")
-                                      : tr("Value: %1").arg(ShownValue(*cut)));
+    m_pane->ShowCut(page->Page, m_table->Markers(row));
 }
 
 void TDesignerForm::UseAsValue(bool addExample)
 {
     const int row = m_table->currentRow();
-    const auto page = m_pages.find(m_shownURL);
-    const QTextCursor selection = m_page->textCursor();
-    if (row < 0 || page == m_pages.end() || !selection.hasSelection())
+    const TFetchedPage* page = m_pages->Find(m_shownURL);
+    const QTextCursor selection = m_pane->Text()->textCursor();
+    if (row < 0 || !page || !selection.hasSelection())
         return;
-    const std::string& bytes = page->second.Page;
     const auto start = static_cast<std::size_t>(selection.selectionStart());
     const auto length = static_cast<std::size_t>(selection.selectionEnd()) - start;
-    const std::string_view value = std::string_view(bytes).substr(start, length);
-
-    // The selected place is the nth occurrence of its text.
-    std::size_t nth = 1;
-    for (std::size_t at = bytes.find(value); at < start; at = bytes.find(value, at + 1))
-        ++nth;
-    // This selection first: its occurrence is the one chosen, the others
-    // match it.
-    std::vector<TKeptExample> kept{{m_shownURL, bytes, std::string(value), nth}};
-    if (addExample)
-        for (const TKeptExample& example : m_examples)
-            if (example.url != m_shownURL)
-                kept.push_back(example);
-    std::vector<TExample> examples;
-    for (const TKeptExample& example : kept)
-        examples.push_back({example.page, example.value, example.nth});
-    const TSuggestion suggestion = SuggestMarkers(examples);
+    const TSuggestion suggestion =
+        m_checks->Suggest(m_shownURL, page->Page, start, length, addExample);
     if (suggestion.Outcome != TSuggestion::Found) {
-        m_cutStatus->setText(
+        m_pane->SetCutStatus(
             tr("No markers for the selection: %1.").arg(QString::fromStdString(suggestion.Reason)));
         return;
     }
-    m_examples = std::move(kept);
     // The items whose pages gave the examples share the markers.
-    for (int other = 0; other < m_table->rowCount(); ++other) {
-        const std::string url = Cell(other, colURL);
-        if (other != row &&
-            std::none_of(m_examples.begin(), m_examples.end(),
-                         [&](const TKeptExample& example) { return example.url == url; }))
-            continue;
-        SetCell(other, colScanFirst, suggestion.Markers.ScanFirst);
-        SetCell(other, colScanFrom, suggestion.Markers.ScanFrom);
-        SetCell(other, colScanTo, suggestion.Markers.ScanTo);
-    }
+    for (int other = 0; other < m_table->rowCount(); ++other)
+        if (other == row || m_checks->IsExample(m_table->Cell(other, colURL)))
+            m_table->SetMarkers(other, suggestion.Markers);
     SetModified(true);
     ShowCut();
-}
-
-void TDesignerForm::ShowChecks()
-{
-    m_checkTitle->setText(m_examples.size() < 2
-                              ? tr("What the markers cut in each item's page:")
-                              : tr("What the markers from %1 examples cut in each item's page:")
-                                    .arg(m_examples.size()));
-    m_checkList->clear();
-    const int row = m_table->currentRow();
-    if (row < 0)
-        return;
-    const TMarkers markers{Cell(row, colScanFirst), Cell(row, colScanFrom), Cell(row, colScanTo)};
-    std::vector<std::string> shown;
-    for (int other = 0; other < m_table->rowCount(); ++other) {
-        const std::string url = Cell(other, colURL);
-        if (url.empty() || std::find(shown.begin(), shown.end(), url) != shown.end())
-            continue;
-        shown.push_back(url);
-        const auto page = m_pages.find(url);
-        QString line;
-        if (page == m_pages.end()) {
-            Fetch(url);
-            line = tr("%1: fetching …").arg(DisplayText(url));
-        } else if (!page->second.Ok) {
-            line = PageFailure(url, page->second);
-        } else if (const auto cut = CutWith(page->second.Page, markers)) {
-            line = tr("%1: Value: %2").arg(DisplayText(url), ShownValue(*cut));
-        } else {
-            line = tr("%1: %2").arg(DisplayText(url), NoCutReason(page->second.Page, markers));
-        }
-        m_checkList->addItem(line);
-    }
 }
 
 void TDesignerForm::TestAll()
@@ -602,17 +418,9 @@ void TDesignerForm::TestAll()
     Skimlet1->Data()->Clear();
     Skimlet1->SetProxy(m_proxy);
     Skimlet1->SetProxyUserID(m_proxyUserID);
+    m_table->CopyTo(*Skimlet1);
+    m_table->ShowPending();
     const int count = m_table->rowCount();
-    for (int row = 0; row < count; ++row) {
-        TSkimletItem* item = Skimlet1->Data()->Add();
-        item->SetURL(Cell(row, colURL));
-        item->SetScanFirst(Cell(row, colScanFirst));
-        item->SetScanFrom(Cell(row, colScanFrom));
-        item->SetScanTo(Cell(row, colScanTo));
-        m_table->item(row, colValue)->setText(tr("…"));
-        m_table->item(row, colText)->setText({});
-        m_table->item(row, colNumber)->setText({});
-    }
     m_scanned.assign(static_cast<std::size_t>(count), false);
     m_reported.assign(static_cast<std::size_t>(count), false);
     m_progress->setRange(0, count);
@@ -662,36 +470,21 @@ void TDesignerForm::ShowQueuedResults()
         const auto index = static_cast<std::size_t>(result.item);
         if (result.item < 0 || index >= m_reported.size())
             continue;
-        QTableWidgetItem* cell = m_table->item(result.item, colValue);
         switch (result.kind) {
         case TResult::Scanned:
             m_scanned[index] = true;
             break;
         case TResult::Value:
             m_reported[index] = true;
-            cell->setText(ShownValue(result.data));
-            ShowText(result.item, result.data);
+            m_table->ShowValue(result.item, result.data);
             break;
         case TResult::Error:
             m_reported[index] = true;
-            cell->setText(result.code == -1 ? tr("Error: cannot open the URL")
-                                            : tr("Error: status %1").arg(result.code));
+            m_table->ShowError(result.item, result.code);
             break;
         }
         m_progress->setValue(std::max(m_progress->value(), result.item + 1));
     }
-}
-
-// As the command reads it with --text and --number. The page's declared
-// character set is not known here: bytes that are not UTF-8 are read as
-// Windows-1252.
-void TDesignerForm::ShowText(int row, const std::string& value)
-{
-    const std::string text = cli::PageText(value, {});
-    m_table->item(row, colText)->setText(QString::fromStdString(text));
-    const std::optional<double> number = cli::ReadNumber(text, cli::DecimalMark::Guess);
-    m_table->item(row, colNumber)
-        ->setText(number ? QString::fromStdString(cli::FormatNumber(*number)) : QString());
 }
 
 void TDesignerForm::Skimlet1CollectDone(TObject* /*sender*/)
@@ -699,8 +492,7 @@ void TDesignerForm::Skimlet1CollectDone(TObject* /*sender*/)
     ShowQueuedResults(); // the run's results come before its end
     for (std::size_t i = 0; i < m_reported.size(); ++i) {
         if (!m_reported[i])
-            m_table->item(static_cast<int>(i), colValue)
-                ->setText(m_scanned[i] ? tr("No value: markers not found") : tr("No page"));
+            m_table->ShowNoValue(static_cast<int>(i), m_scanned[i]);
     }
     m_progress->setValue(m_progress->maximum());
     m_progress->setVisible(false);

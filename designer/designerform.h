@@ -2,36 +2,35 @@
 // page of the selected item with the value its markers cut, markers suggested
 // from a value selected in the page (or in the pages of several items of one
 // layout), what those markers cut out of every item's page, and a test run of
-// the whole design.
+// the whole design. The window holds the commands and wires its panels.
 //
 // Threads: everything here runs on the UI thread except the collector's
 // OnProgress, OnData and OnCollectError during "Test all", which queue their
-// results to the UI thread, and the page fetches, which run on threads of
-// their own and hand their page over on the UI thread when they end. Closing the window waits
-// for both.
+// results to the UI thread, and the page fetches (pagecache.h). Closing the
+// window waits for both.
 #pragma once
 
+#include "designer/itemtable.h"
 #include "framework/widgets/forms.h"
-#include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CheckPanel;
 class HistoryChart;
-class QLabel;
+class PageCache;
+class PagePane;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class TThread;
 
 class TDesignerForm : public TForm
 {
@@ -39,17 +38,7 @@ class TDesignerForm : public TForm
     Q_PROPERTY(TSkimlet* Skimlet1 MEMBER Skimlet1 STORED false)
 public:
     // Columns of the item table.
-    enum TColumn
-    {
-        colURL,
-        colScanFirst,
-        colScanFrom,
-        colScanTo,
-        colValue,
-        colText,   // the value as a browser shows it (skimlet --text)
-        colNumber, // the number in that text, where one is (skimlet --number)
-        colCount
-    };
+    using enum ItemTable::TColumn;
 
     explicit TDesignerForm(TComponent* owner);
     ~TDesignerForm() override;
@@ -69,13 +58,13 @@ public:
     bool Modified() const { return m_modified; }
 
     QTableWidget* Items() const { return m_table; }
-    QPlainTextEdit* PageView() const { return m_page; }
-    QPushButton* UseAsValueButton() const { return m_useAsValue; }
+    QPlainTextEdit* PageView() const;
+    QPushButton* UseAsValueButton() const;
     // Keeps the selection as one more example and suggests markers that cut
     // every example's value; "Use as value" starts the examples anew.
-    QPushButton* AddExampleButton() const { return m_addExample; }
+    QPushButton* AddExampleButton() const;
     // One line per item's page: what the selected item's markers cut there.
-    QListWidget* CheckList() const { return m_checkList; }
+    QListWidget* CheckList() const;
     QPushButton* TestAllButton() const { return m_testAll; }
     QProgressBar* Progress() const { return m_progress; }
     // The state of the page view: the cut value, or why there is none.
@@ -113,16 +102,11 @@ private:
     };
 
     void BuildWidgets();
+    void ConnectPanels();
     void UpdateCaption();
     void SetModified(bool modified);
     bool MaybeSave();
     void ShowError(const QString& text);
-
-    void AddRow(const std::string& url, const std::string& first, const std::string& from,
-                const std::string& to);
-    void SetCell(int row, TColumn column, const std::string& bytes);
-    std::string Cell(int row, TColumn column) const;
-    void MoveRow(int from, int to);
 
     void Open();
     void OpenHistoryFile();
@@ -130,32 +114,25 @@ private:
     void SaveAs();
     void AddItem();
     void RemoveItem();
+    void MoveRow(int from, int to);
     void UseAsValue(bool addExample);
-    void ShowChecks();
     void Fetch(const std::string& url);
-    QString PageFailure(const std::string& url, const TFetchedPage& fetched) const;
     void TestAll();
     void ShowSelected();
     void FetchSelected(bool again);
-    void PageFetched(TObject* sender);
+    void PageFetched(const std::string& url);
     void ShowCut();
 
     void Queue(TResult result);
     Q_INVOKABLE void ShowQueuedResults();
-    void ShowText(int row, const std::string& value);
 
-    QTableWidget* m_table = nullptr;
-    QPlainTextEdit* m_page = nullptr;
-    QLabel* m_pageStatus = nullptr;
-    QLabel* m_cutStatus = nullptr;
-    QPushButton* m_useAsValue = nullptr;
-    QPushButton* m_addExample = nullptr;
-    QLabel* m_checkTitle = nullptr;
-    QListWidget* m_checkList = nullptr;
+    ItemTable* m_table = nullptr;
+    PagePane* m_pane = nullptr;
+    CheckPanel* m_checks = nullptr;
+    HistoryChart* m_history = nullptr;
     QPushButton* m_testAll = nullptr;
     std::vector<QPushButton*> m_structure; // buttons that change the rows
     QProgressBar* m_progress = nullptr;
-    HistoryChart* m_history = nullptr;
 
     QString m_fileName;
     bool m_modified = false;
@@ -163,20 +140,8 @@ private:
     std::string m_proxy;
     std::string m_proxyUserID;
 
-    // Pages by URL, as last fetched; the fetches still running, and those
-    // that have handed their page over and are about to end.
-    std::map<std::string, TFetchedPage> m_pages;
-    std::map<std::string, std::unique_ptr<TThread>> m_fetches;
-    std::vector<std::unique_ptr<TThread>> m_ended;
+    std::unique_ptr<PageCache> m_pages;
     std::string m_shownURL;
-
-    // The values chosen so far in pages of one layout, with their pages.
-    struct TKeptExample
-    {
-        std::string url, page, value;
-        std::size_t nth;
-    };
-    std::vector<TKeptExample> m_examples;
 
     bool m_testing = false;
     std::vector<bool> m_scanned, m_reported;

@@ -153,6 +153,14 @@ const ValueCase kValues[] = {
     {"MinusSign", "text/html", "", "&minus;3,5&nbsp;%", "\u22123,5\u00a0%", "-3.5"},
     {"PlusDecimal", "text/html", "", "+0.10", "+0.10", "0.1"},
     {"LeadingZeroComma", "text/html", "", "0,125", "0,125", "0.125"},
+    {"FractionOnly", "text/html", "", ".5 kg", ".5 kg", "0.5"},
+    {"NegativeFraction", "text/html", "", "-.05", "-.05", "-0.05"},
+    {"MinusSignFraction", "text/html", "", "\xe2\x88\x92.25", "\u2212.25", "-0.25"},
+    {"AbbreviationBeforeNumber", "text/html", "", "No.5", "No.5", "5"},
+    {"IndianGrouping", "text/html", "", "\xe2\x82\xb9 1,23,456", "\u20b9 1,23,456", "123456"},
+    {"IndianWithDecimals", "text/html", "", "12,34,567.50", "12,34,567.50", "1234567.5"},
+    {"TwoFractions", "text/html", "", ".5.5", ".5.5", "\"no-number\""},
+    {"BadGrouping", "text/html", "", "1,23,45", "1,23,45", "\"no-number\""},
     {"NoNumber", "text/html", "", "sold out", "sold out", "\"no-number\""},
     {"Empty", "text/html", "", " &nbsp; ", "\u00a0", "\"no-number\""},
 };
@@ -241,6 +249,63 @@ TEST_F(ActingTest, ConditionIsReportedOnEachCrossing)
     }
 }
 
+// move% is measured from the number last reported, so each 5 % step from what
+// was last said is reported; change% from the run before misses 120, as the
+// rise still held. A watch keeps the base and hands it on in the state to the
+// cron runs after it.
+TEST_F(ActingTest, MoveIsMeasuredFromTheLastReport)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"move% >= 5 or move% <= -5", {"110", "120", "111"}},
+        {"change% >= 5 or change% <= -5", {"110", "111"}},
+    };
+    for (const auto& [condition, expected] : cases) {
+        SCOPED_TRACE(condition);
+        Steps page({"100", "104", "110", "120", "118", "111"});
+        QFile::remove(dir.filePath("state.json"));
+        const QStringList options =
+            Design({{page.url()}}) +
+            QStringList{"--json", "--state", "state.json", "--when", condition};
+        std::vector<std::string> reported;
+        const auto take = [&](const Result& result) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            for (const std::string& line : OutputLines(result.out))
+                reported.push_back(Object(line).value("value").toString().toStdString());
+        };
+        take(Run(options + QStringList{"--watch", "1", "--count", "3"}));
+        for (int run = 0; run < 3; ++run)
+            take(Run(options));
+        EXPECT_EQ(reported, expected);
+    }
+}
+
+// A state file as older versions wrote it, without the base of move: read
+// with its edges, and the first number becomes the base.
+TEST_F(ActingTest, OlderStateFilesStayReadable)
+{
+    Steps page({"104", "110"});
+    const QStringList design = Design({{page.url()}});
+    QFile file(dir.filePath("state.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        R"({"skimlet-state":1,"items":[{"url":")" + page.url() + R"(","first":")" + kFirst +
+        R"(","from":")" + kFrom + R"(","to":")" + kTo +
+        R"(","status":"ok","code":0,"missed":0,"value":"100","held":["value < 1000"]}]})"));
+    file.close();
+    const QStringList options =
+        design + QStringList{"--json",       "--state", "state.json", "--when",
+                             "value < 1000", "--when",  "move% >= 5"};
+    const Result first = Run(options);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    const Result second = Run(options);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const std::vector<std::string> lines = OutputLines(second.out);
+    ASSERT_EQ(lines.size(), 1U) << second.out;
+    EXPECT_EQ(Object(lines[0]).value("old").toString(), "104");
+    EXPECT_EQ(Object(lines[0]).value("condition").toString(), "move% >= 5");
+}
+
 TEST_F(ActingTest, WatchReportsTheConditionWithTheOldValue)
 {
     Steps page({"120", "99", "98"});
@@ -265,8 +330,8 @@ TEST_F(ActingTest, BadConditionIsAUsageError)
     web.Route("/plain", Quote("12"));
     const std::pair<const char*, const char*> cases[] = {
         {"value < abc", "at character 9: expected a number, got \"abc\""},
-        {"price < 100", "at character 1: expected value, old, change, change% or changed, got "
-                        "\"price\""},
+        {"price < 100", "at character 1: expected value, old, change, change%, last, move, "
+                        "move% or changed, got \"price\""},
         {"value =< 100", "at character 7: expected a comparison"},
         {"value < 100 andd old > 1", "at character 13: expected \"and\" or \"or\""},
         {"value <", "at character 8: expected a number at the end"},
@@ -394,19 +459,28 @@ TEST_F(ActingTest, PostSendsTheExactJsonLines)
 }
 
 // A webhook that keeps failing is retried by --retry's rules, named on
-// stderr without the password in its URL, and the watch goes on with its runs.
+// stderr without its login, and the watch goes on with its runs. The user
+// named in its URL logs in with SKIMLET_POST_PASSWORD.
 TEST_F(ActingTest, FailingWebhookIsRetriedAndTheWatchGoesOn)
 {
     Steps page({"10", "11"});
     Receiver hook(503);
     std::string withLogin = hook.url();
-    withLogin.insert(std::string("http://").size(), "me:secret@");
-    const Result result =
-        Run(Design({{page.url()}}) + QStringList{"--watch", "1", "--count", "2", "--retry", "1",
-                                                 "--post", QString::fromStdString(withLogin)});
+    withLogin.insert(std::string("http://").size(), "me@");
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    environment.insert("SKIMLET_POST_PASSWORD", "secret");
+    const Result result = runner.Run(SKIMLET_CLI,
+                                     Design({{page.url()}}) +
+                                         QStringList{"--watch", "1", "--count", "2", "--retry", "1",
+                                                     "--post", QString::fromStdString(withLogin)},
+                                     environment);
     EXPECT_EQ(result.out, "0\tok\t10\n0\tok\t11\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(hook.requests().size(), 4U); // each line, and once more
+    const std::vector<loopback::HttpRequest> posts = hook.requests();
+    ASSERT_EQ(posts.size(), 4U); // each line, and once more
+    EXPECT_EQ(posts[0].header("Authorization"),
+              "Basic " + QByteArray("me:secret").toBase64().toStdString());
     const std::string complaint = "skimlet: --post " + hook.url() + ": item 0: HTTP 503\n";
     EXPECT_NE(result.err.find(complaint), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
@@ -422,6 +496,7 @@ TEST_F(ActingTest, BadActingOptionsAreUsageErrors)
         {{"--post", "ftp://127.0.0.1/x"}, "--post needs an http or https URL"},
         {{"--decimal-comma"}, "--decimal-comma and --decimal-point go with --number"},
         {{"--number", "--decimal-comma", "--decimal-point"}, "not both"},
+        {{"--when", "value > 1 or move% > 5"}, "last, move and move% need --state FILE or --watch"},
     };
     for (const auto& [options, message] : cases) {
         SCOPED_TRACE(options.join(' ').toStdString());

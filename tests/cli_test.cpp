@@ -414,6 +414,96 @@ TEST_F(CliTest, PasswordNeverShowsInArgumentsOrOutput)
               "Basic " + QByteArray::fromStdString("alice:" + password).toBase64().toStdString());
 }
 
+// A password written into a URL stands in the process list for every user of
+// the machine: refused with 2, saying where it goes instead, before anything
+// is fetched, opened or made.
+TEST_F(CliTest, PasswordInAUrlIsRefusedBeforeAnything)
+{
+    const QString host = "127.0.0.1:" + QString::number(web.server().port());
+    const QStringList item = ItemArguments({web.url("/plain")}) + QStringList{"--state", "s.json"};
+    const std::string visible = ": the URL holds a password, which every user of this machine "
+                                "can read in the process list; ";
+    const std::string pg = "give it in PGPASSWORD, PGPASSFILE or ~/.pgpass";
+    const std::string proxy = "name the user with --user and give the password in "
+                              "SKIMLET_PASSWORD";
+    const std::pair<QStringList, std::string> cases[] = {
+        {item + QStringList{"--history", "postgresql://sk:secret-pw@" + host + "/db"},
+         "skimlet: --history" + visible + pg},
+        {item + QStringList{"--history", "postgresql://sk@" + host + "/db?password=secret-pw"},
+         "skimlet: --history" + visible + pg},
+        {item + QStringList{"--proxy", "alice:secret-pw@" + host},
+         "skimlet: --proxy" + visible + proxy},
+        {item + QStringList{"--proxy", "http://alice:secret-pw@" + host},
+         "skimlet: --proxy" + visible + proxy},
+        {item + QStringList{"--post", "http://me:secret-pw@" + host + "/hook"},
+         "skimlet: --post" + visible +
+             "name only the user (http://USER@HOST/...) and give the password in "
+             "SKIMLET_POST_PASSWORD"},
+        {{"suggest", "--proxy", "alice:secret-pw@" + host,
+          QString::fromStdString(web.url("/plain")), "12.5"},
+         "skimlet suggest: --proxy" + visible + proxy},
+        {{"history", "postgresql://sk:secret-pw@" + host + "/db"},
+         "skimlet history: the URL holds"},
+        {{"chart", "postgresql://sk:secret-pw@" + host + "/db", "--item", "0", "-o", "c.png"},
+         "skimlet chart: the URL holds"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Result result = Run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(message, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("secret-pw"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(web.server().requests().empty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_TRUE(Leftovers().isEmpty());
+
+    // A history file whose name looks like a login is a file.
+    const Result file =
+        Run(ItemArguments({web.url("/plain")}) + QStringList{"--history", "me:x@runs.db"});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(QFile::exists(dir.filePath("me:x@runs.db")));
+}
+
+// --help names every command of skimlet NAME, each with its own help.
+TEST_F(CliTest, HelpListsTheCommands)
+{
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const std::string name : {"suggest", "history", "chart"}) {
+        EXPECT_NE(help.out.find("\n  skimlet " + name + " "), std::string::npos) << help.out;
+        const Result own = Run({QString::fromStdString(name), "--help"});
+        EXPECT_EQ(own.status, 0) << own.err;
+        EXPECT_EQ(own.out.rfind("Usage: skimlet " + name + " ", 0), 0u) << own.out;
+    }
+}
+
+// An empty marker is never found: each is named on stderr before the run,
+// which goes as it would without the warning.
+TEST_F(CliTest, EmptyMarkersAreNamedAtTheStart)
+{
+    const Result items = Run(ItemArguments({web.url("/plain")}) +
+                             ItemArguments({web.url("/plain"), kFirst, "", kTo}));
+    EXPECT_EQ(items.status, 1);
+    EXPECT_EQ(items.out, "0\tok\t12.5\n");
+    EXPECT_EQ(items.err.rfind("skimlet: --item 1: ScanFrom is empty: an empty marker is never "
+                              "found\nskimlet: ",
+                              0),
+              0u)
+        << items.err;
+
+    const Result design = Run({WriteDesign(DesignOf({{web.url("/plain"), "", kFrom, ""}}))});
+    EXPECT_EQ(design.status, 1);
+    EXPECT_EQ(design.out, "");
+    EXPECT_EQ(design.err.rfind("skimlet: design.json: item 0: ScanFirst is empty: an empty marker "
+                               "is never found\nskimlet: design.json: item 0: ScanTo is empty: ",
+                               0),
+              0u)
+        << design.err;
+    EXPECT_EQ(Run({WriteDesign(DesignOf({{web.url("/plain")}}))}).err, "");
+}
+
 // Lets `count` requests wait for each other, so commands certainly overlap.
 class Meeting
 {

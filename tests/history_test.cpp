@@ -379,11 +379,17 @@ TEST_F(HistoryTest, UnusableHistoryStopsBeforeFetching)
         // The reader takes what it can read, and refuses the rest alike.
         EXPECT_EQ(Run({"history", c.db}).status, c.db == readOnly ? 0 : 2) << c.name;
     }
-    // A URL that does not parse is named without its password.
-    const Result badUrl = Run(item + QStringList{"--history", "postgresql://me:secret@h:99999/db"});
+    // A URL that does not parse is named; one with a password is refused
+    // before that, without it.
+    const Result badUrl = Run(item + QStringList{"--history", "postgresql://me@h:99999/db"});
     EXPECT_EQ(badUrl.status, 2);
     EXPECT_NE(badUrl.err.find("not a valid postgresql:// URL"), std::string::npos) << badUrl.err;
-    EXPECT_EQ(badUrl.err.find("secret"), std::string::npos) << badUrl.err;
+    const Result withPassword =
+        Run(item + QStringList{"--history", "postgresql://me:secret@h:99999/db"});
+    EXPECT_EQ(withPassword.status, 2);
+    EXPECT_NE(withPassword.err.find("give it in PGPASSWORD"), std::string::npos)
+        << withPassword.err;
+    EXPECT_EQ(withPassword.err.find("secret"), std::string::npos) << withPassword.err;
     EXPECT_EQ(web.Hits("/plain"), hitsBefore);
     EXPECT_FALSE(QFile::exists(Path("absent")));
 }

@@ -44,6 +44,13 @@ endif()
 # --history and --text on a page that cannot be fetched (1) is stored, and
 # skimlet history prints it (0); without them both would end with 2.
 set(skimlet ${WORK}/prefix/bin/skimlet)
+foreach(step "${skimlet};--version" "${skimlet};suggest;--help")
+    execute_process(COMMAND ${step} RESULT_VARIABLE result OUTPUT_VARIABLE output
+        ERROR_VARIABLE error)
+    if(NOT result EQUAL 0 OR NOT output MATCHES "^(skimlet [0-9]|Usage: skimlet suggest)")
+        message(FATAL_ERROR "${step}: ${result}\n${output}${error}")
+    endif()
+endforeach()
 foreach(step
         "${skimlet};--history;${WORK}/runs.db;--text;--item;http://127.0.0.1:9/;x;x;y"
         "${skimlet};history;${WORK}/runs.db")

@@ -12,6 +12,11 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The length of a separator at `at` ("" when none), in bytes.
 std::size_t SeparatorLength(std::string_view text, std::size_t at)
 {
@@ -44,10 +49,17 @@ std::optional<double> ReadNumber(std::string_view text, DecimalMark mark)
         ++first;
     if (first == text.size())
         return std::nullopt;
+    // ".5", and ",5" where the comma is the decimal mark: a fraction alone;
+    // but "No.5" is 5.
+    const char lead = first >= 1 ? text[first - 1] : 0;
+    const bool afterWord = first >= 2 && IsLetter(text[first - 2]);
+    const bool fractionOnly =
+        !afterWord && (lead == '.' || (lead == ',' && mark == DecimalMark::Comma));
+    const std::size_t signEnd = fractionOnly ? first - 1 : first;
     bool negative = false;
-    if (first >= 1 && text[first - 1] == '-')
+    if (signEnd >= 1 && text[signEnd - 1] == '-')
         negative = true;
-    else if (first >= 3 && text.substr(first - 3, 3) == "\xe2\x88\x92") // minus sign
+    else if (signEnd >= 3 && text.substr(signEnd - 3, 3) == "\xe2\x88\x92") // minus sign
         negative = true;
 
     std::vector<Group> groups(1);
@@ -62,6 +74,13 @@ std::optional<double> ReadNumber(std::string_view text, DecimalMark mark)
         const char c = text[i];
         groups.push_back({c == '.' || c == ',' ? c : 'g', {}});
         i += length;
+    }
+
+    if (fractionOnly) {
+        // A second mark (".5.5") is no figure at all.
+        if (groups.size() > 1 && groups[1].separator != 'g')
+            return std::nullopt;
+        groups = {{0, "0"}, {lead, groups[0].digits}};
     }
 
     // The decimal mark: the last '.' or ',', if it is one.
@@ -87,19 +106,31 @@ std::optional<double> ReadNumber(std::string_view text, DecimalMark mark)
             decimal = 0;
     }
 
-    // Grouping separators stand before three digits; the number ends before
-    // one that does not, and after the decimal part.
-    std::string number = negative ? "-" : "";
-    number += groups[0].digits;
-    for (std::size_t k = 1; k < groups.size(); ++k) {
-        if (k == decimal) {
-            number += "." + groups[k].digits;
-            break;
+    // The whole part: the groups before the decimal mark. A space or '\''
+    // before other than three digits ends the number there ("2 10-packs").
+    std::size_t whole = decimal > 0 ? decimal : groups.size();
+    for (std::size_t k = 1; k < whole; ++k)
+        if (groups[k].separator == 'g' && groups[k].digits.size() != 3) {
+            whole = k;
+            decimal = 0;
         }
-        if (groups[k].digits.size() != 3 || (decimal > 0 && k > decimal))
-            break;
-        number += groups[k].digits;
+    // Groups of three ("1,234,567"), or of two before the last three as in
+    // India ("12,34,567"); any other grouping by '.' or ',' is no figure that
+    // can be read, rather than a part of one.
+    bool threes = true, indian = whole > 2;
+    for (std::size_t k = 1; k < whole; ++k) {
+        const std::size_t size = groups[k].digits.size();
+        threes = threes && size == 3;
+        indian = indian && groups[k].separator == ',' && size == (k + 1 == whole ? 3 : 2);
     }
+    if (!threes && !indian)
+        return std::nullopt;
+
+    std::string number = negative ? "-" : "";
+    for (std::size_t k = 0; k < whole; ++k)
+        number += groups[k].digits;
+    if (decimal > 0)
+        number += "." + groups[decimal].digits;
     double value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     // Beyond the range of a double is no number, not an infinity.

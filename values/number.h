@@ -18,11 +18,14 @@ enum class DecimalMark
 
 // The first number in the UTF-8 text: an optional sign (+, -, U+2212) right
 // before its digits; groups of three digits after a grouping separator (',',
-// '.', '\'', space, no-break space, narrow no-break space, thin space); one
-// decimal mark ('.' or ','). The last of '.' and ',' is the decimal mark when
-// both appear, or when it appears once and not before exactly three digits,
-// or when a space or '\'' groups the digits before it; one that appears more
-// than once groups; otherwise `mark` decides. None when the text holds no digit.
+// '.', '\'', space, no-break space, narrow no-break space, thin space), or of
+// two before the last three with ',' ("1,23,456"); one decimal mark ('.' or
+// ','), which may come first (".5", "-.05"). The last of '.' and ',' is the
+// decimal mark when both appear, or when it appears once and not before
+// exactly three digits, or when a space or '\'' groups the digits before it;
+// one that appears more than once groups; otherwise `mark` decides. None when
+// the text holds no digit, or when '.' or ',' group the digits in no such way
+// ("1,2,3", ".5.5").
 std::optional<double> ReadNumber(std::string_view text, DecimalMark mark);
 
 // The shortest form that reads back as the same double: "1234.56", "-0.01".

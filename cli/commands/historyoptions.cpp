@@ -1,6 +1,8 @@
 #include "cli/commands/historyoptions.h"
 
 #include "cli/options.h"
+#include "cli/password.h"
+#include "history/historystore.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -103,6 +105,9 @@ QString Database(const QCommandLineParser& parser)
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         throw UsageError{"give one history database"};
+    if (IsPostgresUrl(positional.front()) &&
+        UrlHasPassword(positional.front().toLocal8Bit().toStdString(), true))
+        throw UsageError{PasswordInUrl("", kPostgresPasswords)};
     return positional.front();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/commands/suggestoptions.h"
 
 #include "cli/options.h"
+#include "cli/password.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -161,6 +162,9 @@ std::optional<SuggestOptions> ParseSuggestCommandLine(int argc, char** argv)
     options.recheck = Number(parser, recheck, 0);
     if (parser.isSet(proxy))
         options.proxy = parser.value(proxy).toLocal8Bit().toStdString();
+    // As for a run: a password here stands in the process list.
+    if (options.proxy && UrlHasPassword(*options.proxy))
+        throw UsageError{PasswordInUrl("--proxy", kProxyPassword)};
     if (parser.isSet(user))
         options.user = parser.value(user).toLocal8Bit().toStdString();
     options.json = parser.isSet(json);

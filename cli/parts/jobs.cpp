@@ -1,5 +1,6 @@
 #include "cli/parts/jobs.h"
 
+#include "cli/parts/partlines.h"
 #include "cli/parts/workdir.h"
 #include "inet/wininet.h"
 
@@ -16,30 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 namespace cli {
 namespace {
-
-// The line form of a child's events:
-//   P POSITION [BASE64]                   scanned, with the page's character set
-//   D POSITION BASE64                     a value
-//   E POSITION CODE RETRY-AFTER BASE64    a failed page, with its reason
-//   X BASE64                              the run stopped on this error
-//   .                                     the run has ended; always the last line
-std::string Base64(const std::string& bytes)
-{
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
 
 // A file descriptor, closed with its owner.
 class Fd
@@ -119,12 +108,6 @@ private:
     std::vector<Child> m_children;
 };
 
-// The line form of a take: "FIRST END" of the queue's runs.
-std::string TakeLine(const ItemRange& take)
-{
-    return std::to_string(take.first) + " " + std::to_string(take.end) + "\n";
-}
-
 class Replay
 {
 public:
@@ -149,45 +132,23 @@ public:
 private:
     bool Line(const ItemRange& take, QByteArrayView line)
     {
-        // Split on spaces in place: a line is at most five words.
-        std::array<QByteArrayView, 6> words;
-        std::size_t count = 0;
-        for (qsizetype start = 0; count < words.size();) {
-            const qsizetype space = line.indexOf(' ', start);
-            words[count++] = line.sliced(start, (space < 0 ? line.size() : space) - start);
-            if (space < 0)
-                break;
-            start = space + 1;
-        }
-        const auto text = [&words](std::size_t w) {
-            return QByteArray::fromBase64(QByteArray::fromRawData(words[w].data(), words[w].size()))
-                .toStdString();
-        };
-        const char kind = words[0].size() == 1 ? words[0][0] : '?';
-        if (kind == 'X' && count == 2) {
-            m_outcome.runError = text(1);
+        const std::optional<EventLine> event = ReadEventLine(line);
+        if (!event)
+            return false;
+        if (event->kind == 'X') {
+            m_outcome.runError = event->text;
             return true;
         }
-        bool isNumber = false;
-        const std::int32_t position = count >= 2 ? words[1].toInt(&isNumber) : -1;
-        if (!isNumber || position < m_runs[static_cast<std::size_t>(take.first)].first ||
-            position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
+        if (event->position < m_runs[static_cast<std::size_t>(take.first)].first ||
+            event->position >= m_runs[static_cast<std::size_t>(take.end - 1)].end)
             return false;
-        const auto at = static_cast<std::size_t>(position);
-        if (kind == 'P' && (count == 2 || count == 3)) {
-            m_events.scanned(at, count == 3 ? text(2) : std::string());
-        } else if (kind == 'D' && count == 3) {
-            m_events.value(at, text(2));
-        } else if (kind == 'E' && count == 5) {
-            bool isRetryAfter = false;
-            const std::int32_t code = words[2].toInt(&isNumber);
-            const std::uint32_t retryAfter = words[3].toUInt(&isRetryAfter);
-            if (!isNumber || !isRetryAfter)
-                return false;
-            m_events.error(at, code, text(4), retryAfter);
-        } else {
-            return false;
-        }
+        const auto at = static_cast<std::size_t>(event->position);
+        if (event->kind == 'P')
+            m_events.scanned(at, event->text);
+        else if (event->kind == 'D')
+            m_events.value(at, event->text);
+        else
+            m_events.error(at, event->code, event->text, event->retryAfter);
         return true;
     }
 
@@ -273,135 +234,51 @@ std::string EndOf(int status)
     return "it ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-} // namespace
-
-RunEvents PartWriter::Events()
+// The parent's side: the children, the queue of runs they take from, and the
+// replay of their takes in the order of the queue.
+class Queue
 {
-    return {
-        [this](std::size_t position, const std::string& charset) {
-            // Its value, if any, comes next and takes it along.
-            Line("P " + std::to_string(position) + (charset.empty() ? "" : " " + Base64(charset)),
-                 false);
-        },
-        [this](std::size_t position, const std::string& value) {
-            ItemLine("D " + std::to_string(position) + " " + Base64(value));
-        },
-        [this](std::size_t position, std::int32_t code, const std::string& reason,
-               std::uint32_t retryAfter) {
-            ItemLine("E " + std::to_string(position) + " " + std::to_string(code) + " " +
-                     std::to_string(retryAfter) + " " + Base64(reason));
-        },
-    };
-}
+public:
+    Queue(const std::vector<ItemRange>& runs, int parts, const std::vector<std::size_t>& items,
+          const RunEvents& events)
+        : m_runs(runs), m_items(items), m_replay(runs, events, m_outcome),
+          m_owner(std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1)))),
+          m_children(m_owner.get())
+    {}
 
-std::optional<ItemRange> PartWriter::NextTake()
+    // Forks the children, each with a take to begin with.
+    void Start(const std::function<bool(std::size_t, PartWriter&)>& runPart);
+    // Reads the children and replays their takes until all are over.
+    void Collect();
+    PartsOutcome Outcome();
+
+private:
+    void HandOut(std::size_t c);
+    static void BreakOff(Child& child, const char* why);
+    void Advance();
+    void Receive(std::size_t c);
+    void Reap(std::size_t c);
+    bool Running() const;
+
+    const std::vector<ItemRange>& m_runs;
+    const std::vector<std::size_t>& m_items;
+    PartsOutcome m_outcome;
+    Replay m_replay;
+    const SharedHead m_head; // outlives the children: they are reaped before it goes
+    Children m_owner;
+    std::vector<Child>& m_children;
+    std::vector<Take> m_takes; // in the order of the queue, which is the items'
+    std::size_t m_queued = 0;  // the first run not handed out
+    std::vector<std::string> m_idleFailures;
+    std::size_t m_current = 0; // the take being replayed; those before it are done
+};
+
+void Queue::Start(const std::function<bool(std::size_t, PartWriter&)>& runPart)
 {
-    if (m_take)
-        Line("T", true);
-    std::size_t end;
-    while ((end = m_input.find('\n')) == std::string::npos) {
-        char buffer[64];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || m_input.size() > 64)
-            return std::nullopt; // the queue is empty, or the parent is gone
-        m_input.append(buffer, static_cast<std::size_t>(got));
-    }
-    const std::string line = m_input.substr(0, end);
-    m_input.erase(0, end + 1);
-    unsigned long first = 0;
-    unsigned long last = 0;
-    char rest = 0;
-    if (std::sscanf(line.c_str(), "%lu %lu%c", &first, &last, &rest) != 2 || first >= last ||
-        last > m_runs)
-        throw std::runtime_error("a take that is not one: " + line);
-    m_take = ItemRange{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
-    return m_take;
-}
-
-void PartWriter::ItemLine(const std::string& line)
-{
-    bool replayedNow = true;
-    if (m_replayed && m_take) {
-        const std::int32_t first = m_replayed->load(std::memory_order_relaxed);
-        replayedNow = first >= m_take->first && first < m_take->end;
-    }
-    Line(line, replayedNow);
-}
-
-void PartWriter::Line(const std::string& line, bool send)
-{
-    std::fwrite(line.data(), 1, line.size(), m_out);
-    std::fputc('\n', m_out);
-    if (send) // the parent replays the first take while it runs
-        std::fflush(m_out);
-}
-
-bool PartWriter::Finish(const std::optional<std::string>& runError)
-{
-    if (runError)
-        Line("X " + Base64(*runError), false);
-    Line(".", true);
-    return std::ferror(m_out) == 0;
-}
-
-PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
-                      const std::vector<std::size_t>& items,
-                      const std::function<bool(std::size_t part, PartWriter& writer)>& runPart,
-                      const RunEvents& events)
-{
-    PartsOutcome outcome;
-    if (runs.empty())
-        return outcome;
-    // The internet library's set-up (TLS included) is done once, here, and
-    // the children inherit it instead of each doing it again.
-    if (HINTERNET session =
-            InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
-        InternetCloseHandle(session);
-    // What is buffered here would be written again by each child.
-    std::fflush(stdout);
-    std::fflush(stderr);
-
-    const SharedHead head; // outlives the children: they are reaped before it goes
-    Children owner(std::min(runs.size(), static_cast<std::size_t>(std::max(parts, 1))));
-    std::vector<Child>& children = owner.get();
-    std::vector<Take> takes; // in the order of the queue, which is the items'
-    std::size_t queued = 0;  // the first run not handed out
-    std::vector<std::string> idleFailures;
-
-    // Gives child c the next take, or tells it the queue is empty.
-    const auto handOut = [&](std::size_t c) {
-        Child& child = children[c];
-        child.take.reset();
-        if (queued < runs.size() && !outcome.runError) {
-            const std::size_t size =
-                TakeSize(runs.size() - queued, static_cast<int>(children.size()));
-            const ItemRange take{static_cast<std::int32_t>(queued),
-                                 static_cast<std::int32_t>(queued + size)};
-            queued += size;
-            takes.push_back({take, c, {}, 0, false});
-            child.take = takes.size() - 1;
-            const std::string line = TakeLine(take);
-            // A child that is gone shows as the end of its output.
-            (void)::send(child.channel.get(), line.data(), line.size(), MSG_NOSIGNAL);
-        } else {
-            ::shutdown(child.channel.get(), SHUT_WR);
-        }
-    };
-    const auto breakOff = [](Child& child, const char* why) {
-        if (child.broken || child.over)
-            return;
-        child.failure = why;
-        child.broken = true;
-        child.pending.clear();
-        ::kill(child.pid, SIGKILL);
-    };
-
     const pid_t parent = ::getpid();
     const QString here = QDir::currentPath();
-    for (std::size_t k = 0; k < children.size(); ++k) {
-        Child& child = children[k];
+    for (std::size_t k = 0; k < m_children.size(); ++k) {
+        Child& child = m_children[k];
         const QString work = here + QStringLiteral("/part-%1").arg(k);
         int ends[2] = {-1, -1};
         if (!QDir().mkdir(work, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
@@ -423,7 +300,7 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
                 ::_exit(1);
             }
             held.Release();
-            RunChild(k, parent, theirs, children, runs.size(), head.get(), runPart);
+            RunChild(k, parent, theirs, m_children, m_runs.size(), m_head.get(), runPart);
         }
         if (child.pid < 0) {
             child.failure = "cannot start: " + std::string(std::strerror(errno));
@@ -432,73 +309,127 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
         }
         TrackChild(child.pid);
         child.channel = std::move(ours);
-        handOut(k);
+        HandOut(k);
     }
-    for (std::size_t k = 0; k < children.size(); ++k)
-        if (children[k].pid <= 0)
-            idleFailures.push_back(PartName(k, children.size()) +
-                                   " did not run to its end: " + children[k].failure);
+    for (std::size_t k = 0; k < m_children.size(); ++k)
+        if (m_children[k].pid <= 0)
+            m_idleFailures.push_back(PartName(k, m_children.size()) +
+                                     " did not run to its end: " + m_children[k].failure);
+}
 
-    Replay replay(runs, events, outcome);
-    std::size_t current = 0; // the take being replayed; those before it are done
-    const auto advance = [&] {
-        while (current < takes.size() && !outcome.runError) {
-            Take& take = takes[current];
-            head.get().store(take.runs.first, std::memory_order_relaxed);
-            Child& child = children[take.child];
-            if (!child.broken && !replay.Lines(take))
-                breakOff(child, "it wrote a line that is not an event");
-            if (outcome.runError) {
-                // A single run would have stopped here.
-                for (const Child& other : children)
-                    if (!other.over)
-                        ::kill(other.pid, SIGTERM);
-                return;
-            }
-            if (!take.done && !child.over && !child.broken)
-                return;
-            // What a child wrote after a line that is not an event is not trusted.
-            if (!take.done || child.broken)
-                outcome.failures.push_back(PartName(take.child, children.size()) + " (" +
-                                           ItemsOf(runs, items, take.runs) +
-                                           ") did not run to its end: " + child.failure);
-            ++current;
-        }
-    };
-    // The lines of child c that have come, into its take.
-    const auto receive = [&](std::size_t c) {
-        Child& child = children[c];
-        qsizetype start = 0;
-        for (qsizetype end; !child.broken && (end = child.pending.indexOf('\n', start)) >= 0;
-             start = end + 1) {
-            const auto line =
-                QByteArray::fromRawData(child.pending.constData() + start, end - start);
-            if (child.ended || (!child.take && line != ".")) {
-                breakOff(child, "it wrote a line that is not an event");
-            } else if (line == ".") {
-                child.ended = true;
-            } else if (line == "T") {
-                takes[*child.take].done = true;
-                handOut(c);
-            } else {
-                takes[*child.take].lines.append(line).append('\n');
-            }
-        }
-        if (!child.broken)
-            child.pending.remove(0, start);
-    };
+// Gives child c the next take, or tells it the queue is empty.
+void Queue::HandOut(std::size_t c)
+{
+    Child& child = m_children[c];
+    child.take.reset();
+    if (m_queued < m_runs.size() && !m_outcome.runError) {
+        const std::size_t size =
+            TakeSize(m_runs.size() - m_queued, static_cast<int>(m_children.size()));
+        const ItemRange take{static_cast<std::int32_t>(m_queued),
+                             static_cast<std::int32_t>(m_queued + size)};
+        m_queued += size;
+        m_takes.push_back({take, c, {}, 0, false});
+        child.take = m_takes.size() - 1;
+        const std::string line = TakeLine(take);
+        // A child that is gone shows as the end of its output.
+        (void)::send(child.channel.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    } else {
+        ::shutdown(child.channel.get(), SHUT_WR);
+    }
+}
 
+void Queue::BreakOff(Child& child, const char* why)
+{
+    if (child.broken || child.over)
+        return;
+    child.failure = why;
+    child.broken = true;
+    child.pending.clear();
+    ::kill(child.pid, SIGKILL);
+}
+
+void Queue::Advance()
+{
+    while (m_current < m_takes.size() && !m_outcome.runError) {
+        Take& take = m_takes[m_current];
+        m_head.get().store(take.runs.first, std::memory_order_relaxed);
+        Child& child = m_children[take.child];
+        if (!child.broken && !m_replay.Lines(take))
+            BreakOff(child, "it wrote a line that is not an event");
+        if (m_outcome.runError) {
+            // A single run would have stopped here.
+            for (const Child& other : m_children)
+                if (!other.over)
+                    ::kill(other.pid, SIGTERM);
+            return;
+        }
+        if (!take.done && !child.over && !child.broken)
+            return;
+        // What a child wrote after a line that is not an event is not trusted.
+        if (!take.done || child.broken)
+            m_outcome.failures.push_back(PartName(take.child, m_children.size()) + " (" +
+                                         ItemsOf(m_runs, m_items, take.runs) +
+                                         ") did not run to its end: " + child.failure);
+        ++m_current;
+    }
+}
+
+// The lines of child c that have come, into its take.
+void Queue::Receive(std::size_t c)
+{
+    Child& child = m_children[c];
+    qsizetype start = 0;
+    for (qsizetype end; !child.broken && (end = child.pending.indexOf('\n', start)) >= 0;
+         start = end + 1) {
+        const auto line = QByteArray::fromRawData(child.pending.constData() + start, end - start);
+        if (child.ended || (!child.take && line != kEndLine)) {
+            BreakOff(child, "it wrote a line that is not an event");
+        } else if (line == kEndLine) {
+            child.ended = true;
+        } else if (line == kTakeDoneLine) {
+            m_takes[*child.take].done = true;
+            HandOut(c);
+        } else {
+            m_takes[*child.take].lines.append(line).append('\n');
+        }
+    }
+    if (!child.broken)
+        child.pending.remove(0, start);
+}
+
+// The end of its output is the end of the child.
+void Queue::Reap(std::size_t c)
+{
+    Child& child = m_children[c];
+    int status = 0;
+    const SignalsHeld held;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ForgetChild(child.pid);
+    if (child.failure.empty())
+        child.failure = EndOf(status);
+    child.channel.Reset();
+    child.over = true;
+    if (!child.take && (!child.ended || child.broken))
+        m_idleFailures.push_back(PartName(c, m_children.size()) +
+                                 " did not run to its end: " + child.failure);
+}
+
+bool Queue::Running() const
+{
+    return std::any_of(m_children.begin(), m_children.end(),
+                       [](const Child& child) { return !child.over; });
+}
+
+void Queue::Collect()
+{
     std::vector<char> buffer(65536);
-    const auto running = [&] {
-        return std::any_of(children.begin(), children.end(),
-                           [](const Child& child) { return !child.over; });
-    };
-    for (advance(); running(); advance()) {
+    for (Advance(); Running(); Advance()) {
         std::vector<pollfd> watched;
         std::vector<std::size_t> owners;
-        for (std::size_t c = 0; c < children.size(); ++c) {
-            if (!children[c].over) {
-                watched.push_back({children[c].channel.get(), POLLIN, 0});
+        for (std::size_t c = 0; c < m_children.size(); ++c) {
+            if (!m_children[c].over) {
+                watched.push_back({m_children[c].channel.get(), POLLIN, 0});
                 owners.push_back(c);
             }
         }
@@ -511,39 +442,56 @@ PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
         for (std::size_t w = 0; w < watched.size(); ++w) {
             if (watched[w].revents == 0)
                 continue;
-            Child& child = children[owners[w]];
+            Child& child = m_children[owners[w]];
             const ssize_t got = ::read(child.channel.get(), buffer.data(), buffer.size());
             if (got > 0) {
                 if (!child.broken) {
                     child.pending.append(buffer.data(), got);
-                    receive(owners[w]);
+                    Receive(owners[w]);
                 }
             } else if (got == 0 || errno != EINTR) {
-                // The end of its output is the end of the child.
-                int status = 0;
-                const SignalsHeld held;
-                while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                ForgetChild(child.pid);
-                if (child.failure.empty())
-                    child.failure = EndOf(status);
-                child.channel.Reset();
-                child.over = true;
-                if (!child.take && (!child.ended || child.broken))
-                    idleFailures.push_back(PartName(owners[w], children.size()) +
-                                           " did not run to its end: " + child.failure);
+                Reap(owners[w]);
             }
         }
     }
-    if (outcome.runError)
-        return outcome;
-    outcome.failures.insert(outcome.failures.end(), idleFailures.begin(), idleFailures.end());
-    if (queued < runs.size())
-        outcome.failures.push_back(
-            ItemsOf(runs, items,
-                    {static_cast<std::int32_t>(queued), static_cast<std::int32_t>(runs.size())}) +
-            " were not fetched: no part was left to take them");
-    return outcome;
+}
+
+PartsOutcome Queue::Outcome()
+{
+    if (m_outcome.runError)
+        return std::move(m_outcome);
+    m_outcome.failures.insert(m_outcome.failures.end(), m_idleFailures.begin(),
+                              m_idleFailures.end());
+    if (m_queued < m_runs.size())
+        m_outcome.failures.push_back(ItemsOf(m_runs, m_items,
+                                             {static_cast<std::int32_t>(m_queued),
+                                              static_cast<std::int32_t>(m_runs.size())}) +
+                                     " were not fetched: no part was left to take them");
+    return std::move(m_outcome);
+}
+
+} // namespace
+
+PartsOutcome RunParts(const std::vector<ItemRange>& runs, int parts,
+                      const std::vector<std::size_t>& items,
+                      const std::function<bool(std::size_t part, PartWriter& writer)>& runPart,
+                      const RunEvents& events)
+{
+    if (runs.empty())
+        return {};
+    // The internet library's set-up (TLS included) is done once, here, and
+    // the children inherit it instead of each doing it again.
+    if (HINTERNET session =
+            InternetOpenA("Skimlet", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
+        InternetCloseHandle(session);
+    // What is buffered here would be written again by each child.
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    Queue queue(runs, parts, items, events);
+    queue.Start(runPart);
+    queue.Collect();
+    return queue.Outcome();
 }
 
 } // namespace cli

@@ -1,0 +1,52 @@
+// The design window's pages by URL, as last fetched, and the fetches still
+// running. Each fetch runs on a thread of its own and hands its page over on
+// the UI thread when it ends; all else here runs on the UI thread.
+#pragma once
+
+#include "skimlet/fetchpage.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TObject;
+class TThread;
+
+class PageCache : public QObject
+{
+    Q_OBJECT
+public:
+    PageCache();
+    // Joins the fetches that have ended; its owner waits first until no
+    // fetch runs (Busy).
+    ~PageCache() override;
+
+    // The page as last fetched, or null.
+    const TFetchedPage* Find(const std::string& url) const;
+    void Forget(const std::string& url);
+    bool Fetching(const std::string& url) const { return m_fetches.contains(url); }
+    bool Busy() const { return !m_fetches.empty(); }
+    // Starts a fetch of url, unless one runs already.
+    void Fetch(const std::string& url, const std::string& proxy, const std::string& user,
+               const std::string& password);
+
+    // Why a fetch gave no page.
+    static QString Failure(const std::string& url, const TFetchedPage& fetched);
+
+signals:
+    // The page of url is in.
+    void Fetched(const std::string& url);
+
+private:
+    void PageFetched(TObject* sender);
+
+    // Pages by URL, as last fetched; the fetches still running, and those
+    // that have handed their page over and are about to end.
+    std::map<std::string, TFetchedPage> m_pages;
+    std::map<std::string, std::unique_ptr<TThread>> m_fetches;
+    std::vector<std::unique_ptr<TThread>> m_ended;
+};
