@@ -5,10 +5,7 @@
 #include "cli/extras.h"
 #include "cli/job.h"
 #include "cli/options.h"
-<<<<<<< HEAD
-=======
 #include "cli/optiontable.h"
->>>>>>> main
 #include "cli/parts/workdir.h"
 #include "cli/state.h"
 #include "cli/watch.h"
@@ -63,26 +60,17 @@ const char* ExtrasOption(const cli::Options& options)
 
 int main(int argc, char** argv)
 {
-<<<<<<< HEAD
-    // Other commands (skimlet NAME ...) are dispatched here, one line each,
-    // before the collector's own application object and options.
-    if (argc > 1 && std::string_view(argv[1]) == "suggest")
-        return cli::SuggestMain(argc, argv);
-    if (argc > 1 && std::string_view(argv[1]) == "history")
-        return RunBeside("history", argv);
-    if (argc > 1 && std::string_view(argv[1]) == "chart")
-        return RunBeside("chart", argv);
-    if (argc > 1 && std::string_view(argv[1]) == "report")
-        return RunBeside("history", argv);
-=======
     // Other commands (skimlet NAME ...) are dispatched here, before the
     // collector's own application object and options; the table that --help
-    // lists names them all. suggest runs in this process, the others beside it.
+    // lists names them all. suggest runs in this process, the others beside it
+    // (report in skimlet-history, which has the database).
     for (const cli::Subcommand& command : cli::Subcommands())
         if (argc > 1 && argv[1] == command.name)
-            return command.name == "suggest" ? cli::SuggestMain(argc, argv)
-                                             : RunBeside(std::string(command.name).c_str(), argv);
->>>>>>> main
+            return command.name == "suggest"
+                       ? cli::SuggestMain(argc, argv)
+                       : RunBeside(command.name == "report" ? "history"
+                                                            : std::string(command.name).c_str(),
+                                   argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.
