@@ -50,17 +50,18 @@ db.commit()
 PY
 }
 
-# Seconds and peak resident memory of a command, the best of three; its exit
-# status is its own business here.
+# Wall seconds, CPU seconds (user and system) and peak resident memory of a
+# command, the best of three by wall time; its exit status is its own business
+# here. On a busy machine the CPU seconds tell more than the wall time.
 measure() {
     local best=""
     for _ in 1 2 3; do
-        /usr/bin/time -o "$WORK/time" -f "%e %M" "$@" >/dev/null 2>&1 || true
+        /usr/bin/time -o "$WORK/time" -f "%e %M %U %S" "$@" >/dev/null 2>&1 || true
         if [ -z "$best" ] || awk -v a="$(cut -d' ' -f1 "$WORK/time")" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
             best=$(cat "$WORK/time")
         fi
     done
-    echo "$best" | awk '{printf "%6.2f s  %7.1f MB peak\n", $1, $2 / 1024}'
+    echo "$best" | awk '{printf "%6.2f s wall  %6.2f s CPU  %7.1f MB peak\n", $1, $3 + $4, $2 / 1024}'
 }
 
 echo "== skimlet chart: one item, 1,000,000 runs"

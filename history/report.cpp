@@ -8,10 +8,17 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -87,14 +94,62 @@ std::string Page(const std::string& title, const std::string& body)
            "</body></html>\n";
 }
 
+// Written aside and renamed over the old file: a reader sees the old page or
+// the new one, never half of one. No fsync: the report is made again from the
+// history at any time, and a thousand syncs per run would cost seconds.
+class Aside
+{
+public:
+    explicit Aside(const QString& path)
+        : m_path(QFile::encodeName(path).toStdString()),
+          m_temp(QFile::encodeName(QFileInfo(path).dir().filePath("." + QFileInfo(path).fileName() +
+                                                                  "." + QString::number(getpid()) +
+                                                                  ".tmp"))
+                     .toStdString())
+    {}
+    ~Aside()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_done)
+            ::unlink(m_temp.c_str());
+    }
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+
+    void Write(const std::string& text)
+    {
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            Fail();
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Fail();
+            done += static_cast<std::size_t>(n);
+        }
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_path.c_str()) != 0)
+            Fail();
+        m_done = true;
+    }
+
+private:
+    [[noreturn]] void Fail() const
+    {
+        throw std::runtime_error(m_path + ": " + std::strerror(errno));
+    }
+
+    std::string m_path, m_temp;
+    int m_fd = -1;
+    bool m_done = false;
+};
+
 void Save(const QString& path, const std::string& text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit())
-        throw std::runtime_error(path.toStdString() + ": " + file.errorString().toStdString());
+    Aside(path).Write(text);
 }
 
 std::string ItemFile(int item)
