@@ -44,26 +44,29 @@ std::optional<double> RowNumber(const HistoryRow& row, DecimalMark mark)
     return number;
 }
 
+void LineBuilder::Add(const HistoryRow& row)
+{
+    const std::optional<double> number = RowNumber(row, m_mark);
+    if (number) {
+        if (m_broken)
+            m_line.segments.emplace_back();
+        m_line.segments.back().push_back({row.timeMs, *number});
+        m_broken = false;
+        return;
+    }
+    m_broken = true;
+    if (row.status == "missing")
+        m_line.lost.push_back(row.timeMs);
+    else if (row.status != "ok")
+        m_line.failures.push_back(row.timeMs);
+}
+
 ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows, DecimalMark mark)
 {
-    ChartLine line{name, {}, {}, {}};
-    bool broken = true;
-    for (const HistoryRow& row : rows) {
-        const std::optional<double> number = RowNumber(row, mark);
-        if (number) {
-            if (broken)
-                line.segments.emplace_back();
-            line.segments.back().push_back({row.timeMs, *number});
-            broken = false;
-            continue;
-        }
-        broken = true;
-        if (row.status == "missing")
-            line.lost.push_back(row.timeMs);
-        else if (row.status != "ok")
-            line.failures.push_back(row.timeMs);
-    }
-    return line;
+    LineBuilder builder(name, mark);
+    for (const HistoryRow& row : rows)
+        builder.Add(row);
+    return builder.Line();
 }
 
 std::size_t PointCount(const ChartLine& line)

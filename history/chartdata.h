@@ -34,6 +34,21 @@ struct ChartLine
 // beyond the range of a double.
 std::optional<double> RowNumber(const HistoryRow& row, DecimalMark mark);
 
+// The line built row by row, oldest first, so that a long history is never
+// held whole.
+class LineBuilder
+{
+public:
+    LineBuilder(const QString& name, DecimalMark mark) : m_line{name, {}, {}, {}}, m_mark(mark) {}
+    void Add(const HistoryRow& row);
+    const ChartLine& Line() const { return m_line; }
+
+private:
+    ChartLine m_line;
+    DecimalMark m_mark;
+    bool m_broken = true;
+};
+
 // The item's line from its rows, oldest first.
 ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows,
                  DecimalMark mark = DecimalMark::Guess);
