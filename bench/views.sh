@@ -57,8 +57,8 @@ measure() {
     local best=""
     for _ in 1 2 3; do
         /usr/bin/time -o "$WORK/time" -f "%e %M %U %S" "$@" >/dev/null 2>&1 || true
-        if [ -z "$best" ] || awk -v a="$(cut -d' ' -f1 "$WORK/time")" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-            best=$(cat "$WORK/time")
+        if [ -z "$best" ] || awk -v a="$(tail -1 "$WORK/time" | cut -d' ' -f1)" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+            best=$(tail -1 "$WORK/time")
         fi
     done
     echo "$best" | awk '{printf "%6.2f s wall  %6.2f s CPU  %7.1f MB peak\n", $1, $3 + $4, $2 / 1024}'
