@@ -9,17 +9,25 @@
 
 namespace {
 
-// The writer's own connection reads back what it has just stored.
+// The report reads what the writer has just stored, over a connection of its
+// own: the writer's may be away and reopened between runs.
 class ReportingWriter : public cli::HistoryWriter
 {
 public:
     using HistoryWriter::HistoryWriter;
-    void WriteReport(const QString& dir) override { cli::WriteReport(Db(), dir, {}); }
+    void WriteReport(const QString& dir) override
+    {
+        cli::HistoryDb db(Where(), cli::HistoryDb::Access::Read);
+        cli::WriteReport(db, dir, {});
+    }
 };
 
-std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays)
+std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays,
+                                               bool evenIfAway)
 {
-    return std::make_unique<ReportingWriter>(where, keepDays);
+    return std::make_unique<ReportingWriter>(where, keepDays,
+                                             evenIfAway ? cli::HistoryWriter::Reach::Later
+                                                        : cli::HistoryWriter::Reach::Now);
 }
 
 constexpr cli::Extras kExtras = {

@@ -3,8 +3,8 @@
 // so the table and the types it names are the same on each.
 #pragma once
 
-#include "history/historystore.h"
 #include "cli/pagereader.h"
+#include "history/historystore.h"
 
 #include <QString>
 
@@ -16,8 +16,11 @@ namespace cli {
 struct Extras
 {
     PageReader pages;
-    // Opens the database for writing, as HistoryWriter does; raises HistoryError.
-    std::unique_ptr<HistoryStore> (*openHistory)(const QString& where, std::optional<int> keepDays);
+    // Opens the database for writing, as HistoryWriter does; raises
+    // HistoryError. With `evenIfAway`, a server that cannot be reached now
+    // is tried again at the first write.
+    std::unique_ptr<HistoryStore> (*openHistory)(const QString& where, std::optional<int> keepDays,
+                                                 bool evenIfAway);
 };
 
 // The name of the module's one entry, a function returning its table.

@@ -8,6 +8,7 @@
 #include "cli/optiontable.h"
 #include "cli/parts/workdir.h"
 #include "cli/state.h"
+#include "cli/statelock.h"
 #include "cli/watch.h"
 
 #include <unistd.h>
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
 
     std::optional<cli::Options> options;
     cli::Job job;
+    // Held until the command ends: its state is its alone meanwhile.
+    std::optional<cli::StateLock> stateLock;
     std::optional<cli::State> state;
     std::unique_ptr<cli::HistoryStore> history;
     try {
@@ -90,8 +93,15 @@ int main(int argc, char** argv)
         for (const std::string& warning : cli::EmptyMarkerWarnings(*options, job))
             std::fprintf(stderr, "skimlet: %s\n", warning.c_str());
         job.TakePassword();
-        if (options->stateFile)
-            state = cli::State::Load(*options->stateFile);
+        if (options->stateFile) {
+            const QString& file = *options->stateFile;
+            stateLock.emplace(file, options->stateWait, [&file](pid_t holder) {
+                std::fprintf(
+                    stderr, "skimlet: waiting for --state %s, in use by %s\n", qPrintable(file),
+                    holder > 0 ? ("process " + std::to_string(holder)).c_str() : "another process");
+            });
+            state = cli::State::Load(file);
+        }
         const bool reading = options->acting.text || options->acting.number;
         if (options->history || reading) {
             const cli::Extras* extras = nullptr;
@@ -103,9 +113,12 @@ int main(int argc, char** argv)
             }
             if (reading)
                 job.pages = &extras->pages;
-            // Opened, and checked to take a write, before anything is fetched.
+            // Opened, and checked to take a write, before anything is fetched;
+            // with a --state, a server that is away gets the run later (the
+            // spool beside the state keeps it).
             if (options->history)
-                history = extras->openHistory(*options->history, options->keepDays);
+                history = extras->openHistory(*options->history, options->keepDays,
+                                              options->stateFile.has_value());
         }
     } catch (const cli::HistoryError& error) {
         std::fprintf(stderr, "skimlet: --history %s\n", error.what());

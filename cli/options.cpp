@@ -282,6 +282,11 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
         options.retry = NumberOption(parser, "retry", 0, kMaxRetries);
     if (parser.isSet("state"))
         options.stateFile = QFileInfo(parser.value("state")).absoluteFilePath();
+    if (parser.isSet("state-wait")) {
+        if (!options.stateFile)
+            throw UsageError{"--state-wait needs --state FILE"};
+        options.stateWait = NumberOption(parser, "state-wait", 0, 24 * 3600);
+    }
     options.changesOnly = parser.isSet("changes-only");
     if (options.changesOnly && !options.stateFile && !parser.isSet("watch"))
         throw UsageError{"--changes-only needs --state FILE or --watch"};

@@ -57,6 +57,7 @@ struct Options
     bool progress = false;
     int retry = 0;                    // further fetches of a transiently failed item
     std::optional<QString> stateFile; // absolute: the run works in a directory of its own
+    int stateWait = 60;               // seconds to wait for another command's --state
     bool changesOnly = false;
     std::optional<int> watch; // seconds between runs
     std::optional<int> count; // runs of a watch

@@ -116,13 +116,17 @@ void DeclareOptions(QCommandLineParser& parser)
                                    "N");
     const QCommandLineOption state(
         "state", "Remember each item's outcome in FILE (JSON) from run to run.", "FILE");
+    const QCommandLineOption stateWait(
+        "state-wait",
+        "Wait up to SECONDS (default 60) for another command that uses the same --state.",
+        "SECONDS");
     const QCommandLineOption changesOnly(
         "changes-only", "Print only the items whose outcome differs from --state.");
     const QCommandLineOption watch(
         "watch", "Run again and again, SECONDS (+-10%) apart, printing changes.", "SECONDS");
     const QCommandLineOption count("count", "End a --watch after N runs.", "N");
     parser.addOptions({help, version, json, threaded, item, proxy, user, progress, retry, state,
-                       changesOnly, watch, count});
+                       stateWait, changesOnly, watch, count});
     parser.addOptions({
         {"compressed", "Ask for compressed pages (gzip, deflate, br, zstd) and decode them."},
         {"max-page-size",

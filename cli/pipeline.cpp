@@ -33,11 +33,32 @@ void Pipeline::Offer(const Record& record)
 std::string Pipeline::EndRun(const RunTally& tally)
 {
     std::string complaints;
+    bool forgotten = false; // the state was not saved: nothing is notified
     for (Entry& entry : m_sinks) {
         complaints += entry.failure;
         entry.failure.clear();
+        if (forgotten && entry.sink->Notifies()) {
+            entry.sink->Drop();
+            complaints += "skimlet: " + entry.sink->Name() +
+                          ": nothing notified on this run: the state was not saved\n";
+            continue;
+        }
         try {
             entry.sink->EndRun(tally);
+        } catch (const std::exception& error) {
+            complaints += Complaint(*entry.sink, error);
+            forgotten = forgotten || entry.sink->Remembers();
+        }
+    }
+    return complaints;
+}
+
+std::string Pipeline::EndCommand()
+{
+    std::string complaints;
+    for (Entry& entry : m_sinks) {
+        try {
+            entry.sink->EndCommand();
         } catch (const std::exception& error) {
             complaints += Complaint(*entry.sink, error);
         }

@@ -7,7 +7,8 @@
 //    Accept() runs inside collector callbacks and the --jobs replay loop: keep
 //    it cheap (format, queue) and never block there. EndRun() runs once per
 //    run after every item settled and no child process is left: deliver or
-//    commit there, and raise std::exception to report a failure.
+//    commit there, and raise std::exception to report a failure. EndCommand()
+//    runs once at the end of the command, for what is still left to do.
 // 3. Add it in RunPrinter's constructor (cli/watch.cpp) when its option is
 //    given, after the state sink if it must see the state saved.
 // The pipeline catches each sink's failure on its own, names it on stderr
@@ -49,6 +50,7 @@ struct RunTally
     int run = 1;
     std::size_t items = 0;    // of this command's shard
     std::size_t reported = 0; // records reported on this run
+    bool stopped = false;     // the run ended before all its items settled
 };
 
 class Sink
@@ -60,6 +62,17 @@ public:
     virtual bool Wants(const Record& record) const = 0;
     virtual void Accept(const Record& record) = 0;
     virtual void EndRun(const RunTally& tally) = 0;
+    // Once, after the last run of the command; raise std::exception for
+    // what is left undone.
+    virtual void EndCommand() {}
+
+    // The state: when it fails to keep a run, the run notifies nothing, so
+    // that an edge it did not remember is not notified again on the next.
+    virtual bool Remembers() const { return false; }
+    // Notifies someone (--exec, --post); Drop forgets the run's records
+    // instead of acting on them.
+    virtual bool Notifies() const { return false; }
+    virtual void Drop() {}
 };
 
 } // namespace cli

@@ -9,6 +9,7 @@
 #include "cli/selection.h"
 #include "cli/sinks/execsink.h"
 #include "cli/sinks/historysink.h"
+#include "cli/sinks/historyspool.h"
 #include "cli/sinks/postsink.h"
 #include "cli/sinks/reportsink.h"
 #include "cli/sinks/statesink.h"
@@ -69,7 +70,10 @@ public:
         // The report reads the run the history sink has just stored.
         HistoryStore* const store = history.get();
         if (history)
-            m_pipeline.Add(std::make_unique<HistorySink>(std::move(history), options.division));
+            m_pipeline.Add(std::make_unique<HistorySink>(
+                std::move(history), options.division,
+                m_options.stateFile ? std::optional(SpoolFileOf(*m_options.stateFile))
+                                    : std::nullopt));
         if (store && options.report)
             m_pipeline.Add(std::make_unique<ReportSink>(*store, *options.report));
         const Acting& acting = m_options.acting;
@@ -83,6 +87,9 @@ public:
                 m_options.retry, stamped,
                 [](unsigned seconds) { return PauseUnlessStopped(seconds * 1000L); }));
     }
+
+    // What the sinks leave undone at the end of the command.
+    std::string End() { return m_pipeline.EndCommand(); }
 
     int Once(std::string& complaint)
     {
@@ -133,10 +140,12 @@ public:
         } catch (const std::exception& error) {
             complaint += "skimlet: the run stopped: " + std::string(error.what()) + "\n";
             status = kSomeWithout;
+            tally.stopped = true;
         }
         for (const std::string& failure : run.PartFailures()) {
             complaint += "skimlet: " + failure + "\n";
             status = kSomeWithout;
+            tally.stopped = true;
         }
         meter.End();
         const std::string failures = m_pipeline.EndRun(tally);
@@ -224,6 +233,11 @@ int CollectAndReport(const Options& options, const Job& job, std::optional<State
             break;
         if (!PauseUnlessStopped(PauseMs(*options.watch)))
             break;
+    }
+    const std::string left = printer.End();
+    if (!left.empty()) {
+        std::fputs(left.c_str(), stderr);
+        status = kSomeWithout;
     }
     return status;
 }

@@ -39,10 +39,11 @@ QString Dialect(const char* sql, bool postgres)
     return text;
 }
 
+// On one line: PostgreSQL's own text ends in its error code on a line of its own.
 QString ErrorText(const QSqlError& error)
 {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.driverText() : text;
+    const QString text = error.databaseText().simplified();
+    return text.isEmpty() ? error.driverText().simplified() : text;
 }
 
 // libpq's keywords a URL may set in its query; the rest of the connection
@@ -87,8 +88,12 @@ HistoryDb::HistoryDb(const QString& where, Access access)
                                    ? "QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"
                                    : "QSQLITE_BUSY_TIMEOUT=10000");
     }
-    if (!m_db.open())
-        Fail("cannot open", ErrorText(m_db.lastError()));
+    if (!m_db.open()) {
+        const QString reason = ErrorText(m_db.lastError());
+        if (m_postgres)
+            throw HistoryAway((m_label + ": cannot connect: " + reason).toStdString());
+        Fail("cannot open", reason);
+    }
     m_version = ReadVersion();
     if (m_version > kSchemaVersion)
         throw HistoryError(m_label.toStdString() + ": written by a newer skimlet (schema " +
@@ -102,6 +107,22 @@ HistoryDb::HistoryDb(const QString& where, Access access)
     if (m_version < kSchemaVersion)
         Migrate();
     CheckWritable();
+    // Kept in the file: a reader's long query then never makes a writer's
+    // commit fail with "database is locked".
+    if (!m_postgres)
+        Run("PRAGMA journal_mode=WAL", "cannot use a write-ahead log").finish();
+}
+
+QString HistoryDb::LabelOf(const QString& where)
+{
+    if (!IsPostgresUrl(where))
+        return where;
+    const QUrl url(where, QUrl::StrictMode);
+    if (!url.isValid())
+        throw HistoryError("not a valid postgresql:// URL"); // Qt's reason quotes the password
+    QUrl shown = url;
+    shown.setPassword({});
+    return shown.toString();
 }
 
 HistoryDb::~HistoryDb()
@@ -114,11 +135,7 @@ HistoryDb::~HistoryDb()
 void HistoryDb::OpenPostgres(const QString& where)
 {
     const QUrl url(where, QUrl::StrictMode);
-    if (!url.isValid())
-        throw HistoryError("not a valid postgresql:// URL"); // Qt's reason quotes the password
-    QUrl shown = url;
-    shown.setPassword({});
-    m_label = shown.toString();
+    m_label = LabelOf(where);
 
     m_db = QSqlDatabase::addDatabase("QPSQL", m_connectionName);
     if (!m_db.isValid())
@@ -252,7 +269,11 @@ void HistoryDb::CheckWritable()
 
 void HistoryDb::Fail(const QString& what, const QString& error) const
 {
-    throw HistoryError((m_label + ": " + what + ": " + error).toStdString());
+    // Qt gives no reason on a connection that is already closed.
+    const QString reason = !error.isEmpty() ? error
+                           : !m_db.isOpen() ? QStringLiteral("the connection is closed")
+                                            : QStringLiteral("no reason given");
+    throw HistoryError((m_label + ": " + what + ": " + reason).toStdString());
 }
 
 } // namespace cli

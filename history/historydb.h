@@ -15,6 +15,14 @@ class QSqlQuery;
 
 namespace cli {
 
+// A PostgreSQL server that cannot be reached (down, restarting, refusing
+// the login): the history is fine, only away for now.
+class HistoryAway : public HistoryError
+{
+public:
+    using HistoryError::HistoryError;
+};
+
 class HistoryDb
 {
 public:
@@ -27,11 +35,17 @@ public:
     };
 
     // `where` is a file path or a postgresql:// URL; the password comes from
-    // the URL, PGPASSWORD or ~/.pgpass. Raises HistoryError.
+    // the URL, PGPASSWORD or ~/.pgpass. Raises HistoryError, HistoryAway when
+    // the server cannot be reached. A file written to is put in WAL mode, so
+    // that readers never hold a writer up.
     HistoryDb(const QString& where, Access access);
     ~HistoryDb();
     HistoryDb(const HistoryDb&) = delete;
     HistoryDb& operator=(const HistoryDb&) = delete;
+
+    // The database for messages, as Label() gives it; raises HistoryError
+    // for a URL that does not parse.
+    static QString LabelOf(const QString& where);
 
     QSqlDatabase& Connection() { return m_db; }
     // The database for messages: the path, or the URL without its password.

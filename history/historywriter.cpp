@@ -24,26 +24,49 @@ QVariant Text(const std::optional<std::string>& text)
 
 } // namespace
 
-HistoryWriter::HistoryWriter(const QString& where, std::optional<int> keepDays)
-    : m_db(where, HistoryDb::Access::Write), m_keepDays(keepDays)
-{}
+HistoryWriter::HistoryWriter(const QString& where, std::optional<int> keepDays, Reach reach)
+    : m_where(where), m_label(HistoryDb::LabelOf(where)), m_keepDays(keepDays)
+{
+    try {
+        m_db = std::make_unique<HistoryDb>(where, HistoryDb::Access::Write);
+    } catch (const HistoryAway&) {
+        if (reach == Reach::Now)
+            throw;
+    }
+}
+
+HistoryWriter::~HistoryWriter() = default;
 
 void HistoryWriter::Write(const HistoryRun& run)
 {
-    m_db.Begin();
     try {
-        QSqlQuery insertRun = m_db.Prepare(
+        if (!m_db)
+            m_db = std::make_unique<HistoryDb>(m_where, HistoryDb::Access::Write);
+        Store(*m_db, run);
+    } catch (const HistoryError&) {
+        // The connection may be dead (a server that restarted never answers
+        // on it again): the next write starts afresh.
+        m_db.reset();
+        throw;
+    }
+}
+
+void HistoryWriter::Store(HistoryDb& db, const HistoryRun& run) const
+{
+    db.Begin();
+    try {
+        QSqlQuery insertRun = db.Prepare(
             "INSERT INTO skimlet_runs (time_ms, shard, shards) VALUES (?, ?, ?) RETURNING id");
         insertRun.addBindValue(run.timeMs);
         insertRun.addBindValue(run.shard);
         insertRun.addBindValue(run.shards);
-        m_db.Exec(insertRun, "cannot write a run");
+        db.Exec(insertRun, "cannot write a run");
         if (!insertRun.next())
-            throw HistoryError(m_db.Label().toStdString() + ": no number for the run");
+            throw HistoryError(db.Label().toStdString() + ": no number for the run");
         const qint64 id = insertRun.value(0).toLongLong();
         insertRun.finish();
 
-        QSqlQuery insert = m_db.Prepare(
+        QSqlQuery insert = db.Prepare(
             "INSERT INTO skimlet_outcomes (run, item, url, status, code, reason, value, text, "
             "number) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (const HistoryRow& row : run.outcomes) {
@@ -59,22 +82,22 @@ void HistoryWriter::Write(const HistoryRun& run)
             insert.bindValue(7, Text(row.text));
             insert.bindValue(8, row.number ? QVariant(*row.number)
                                            : QVariant(QMetaType::fromType<double>()));
-            m_db.Exec(insert, "cannot write an outcome");
+            db.Exec(insert, "cannot write an outcome");
         }
 
         if (m_keepDays) {
             const qint64 before = run.timeMs - *m_keepDays * kDayMs;
-            QSqlQuery outcomes = m_db.Prepare("DELETE FROM skimlet_outcomes WHERE run IN "
-                                              "(SELECT id FROM skimlet_runs WHERE time_ms < ?)");
+            QSqlQuery outcomes = db.Prepare("DELETE FROM skimlet_outcomes WHERE run IN "
+                                            "(SELECT id FROM skimlet_runs WHERE time_ms < ?)");
             outcomes.addBindValue(before);
-            m_db.Exec(outcomes, "cannot remove old outcomes");
-            QSqlQuery runs = m_db.Prepare("DELETE FROM skimlet_runs WHERE time_ms < ?");
+            db.Exec(outcomes, "cannot remove old outcomes");
+            QSqlQuery runs = db.Prepare("DELETE FROM skimlet_runs WHERE time_ms < ?");
             runs.addBindValue(before);
-            m_db.Exec(runs, "cannot remove old runs");
+            db.Exec(runs, "cannot remove old runs");
         }
-        m_db.Commit();
+        db.Commit();
     } catch (...) {
-        m_db.Rollback();
+        db.Rollback();
         throw;
     }
 }

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,30 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
                     children.push_back(word.trimmed().toInt());
     }
     return children;
+}
+
+// The processes of a process group that still run (not zombies, which
+// only wait for their parent).
+int LiveMembers(pid_t group)
+{
+    int live = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const std::string stat = ReadProc(pid, "stat");
+        const auto end = stat.rfind(") ");
+        if (end == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        int pgrp = 0;
+        if (std::sscanf(stat.c_str() + end + 2, "%c %d %d", &state, &parent, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            ++live;
+    }
+    return live;
 }
 
 // Asleep in a write to a full pipe; where the kernel hides wchan, asleep.
@@ -179,6 +204,15 @@ public:
                 return out;
             out.append(buffer, static_cast<std::size_t>(got));
         }
+    }
+
+    // Its end as waitpid gives it, when it has ended.
+    bool Ended(int& status)
+    {
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
     }
 
     // As waitpid gives it.
@@ -348,6 +382,38 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalDuringDownload,
                              return std::string(sigabbrev_np(info.param.signal)) + "Jobs" +
                                     std::to_string(info.param.jobs);
                          });
+
+// SIGTERM while an --exec command runs that ignores it: the command has 2 s,
+// then goes with everything in its process group, and skimlet is gone within
+// 5 s, ended by the signal.
+TEST_F(EndingsTest, SignalEndsAnExecThatIgnoresIt)
+{
+    Router web;
+    web.Route("/plain", Quote("1"));
+    // Its standard output is skimlet's standard error.
+    Spawned command(dir.path(),
+                    ItemArguments({web.url("/plain")}) +
+                        QStringList{"--exec", "trap '' TERM; echo group $$; sleep 60"},
+                    Environment(), dir.filePath("stderr"));
+    pid_t group = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = ReadFile("stderr");
+        const auto at = err.find("group ");
+        if (at == std::string::npos || err.find('\n', at) == std::string::npos)
+            return false;
+        group = std::stoi(err.substr(at + 6));
+        return true;
+    }));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(command.Pid(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return command.Ended(status); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(WaitUntil([&] { return LiveMembers(group) == 0; }));
+    EXPECT_EQ(Leftovers(), QStringList());
+}
 
 // `skimlet ... | head -1`: the reader goes after the first line. The next line
 // ends the command at once, quietly, by SIGPIPE as other filters end, with
@@ -529,6 +595,7 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     const std::string before = ReadFile("state.json");
     ASSERT_GT(before.size(), 2048u);
 
+    // The change is not notified either: it would be again on the next run.
     run = 2;
     QProcess command;
     command.setWorkingDirectory(dir.path());
@@ -538,7 +605,7 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
         ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
         ::setrlimit(RLIMIT_FSIZE, &small);
     });
-    command.start(SKIMLET_CLI, arguments);
+    command.start(SKIMLET_CLI, arguments + QStringList{"--exec", "echo notified >> notes"});
     ASSERT_TRUE(command.waitForFinished(kTimeoutMs));
     const std::string out = command.readAllStandardOutput().toStdString();
     EXPECT_EQ(OutputLines(out).size(), 20u);
@@ -547,9 +614,59 @@ TEST_F(EndingsTest, StateThatCannotBeWrittenKeepsItsContent)
     EXPECT_EQ(command.exitCode(), 1);
     EXPECT_EQ(command.readAllStandardError().toStdString(),
               "skimlet: --state: " + dir.filePath("state.json").toStdString() +
-                  ": cannot write: File too large\n");
+                  ": cannot write: File too large\n"
+                  "skimlet: --exec: nothing notified on this run: the state was not saved\n");
     EXPECT_EQ(ReadFile("state.json"), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"state.json"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"state.json", "state.json.lock"}));
+}
+
+// Two commands on one --state that overlap (cron every minute, a slow page):
+// the second waits for the first, then finds nothing new, and the change is
+// notified once.
+TEST_F(EndingsTest, OverlappingCommandsOnOneStateNotifyOnce)
+{
+    Gate arrived;
+    Gate answer;
+    std::atomic<int> requests{0};
+    loopback::HttpServer server([&](const loopback::HttpRequest&) {
+        if (++requests == 1) {
+            arrived.Open();
+            answer.Wait();
+        }
+        return Quote("7");
+    });
+    const OpenOnExit release{answer};
+    const QStringList arguments =
+        ItemArguments({server.url("/slow")}) +
+        QStringList{"--state", "state.json", "--changes-only", "--exec",
+                    "echo \"$SKIMLET_VALUE\" >> '" + dir.filePath("notes") + "'"};
+    const auto holder = std::to_string(Start(arguments)->processId());
+    ASSERT_TRUE(arrived.Wait());
+
+    Command secondRunner{dir.path(), "the second skimlet"};
+    QProcess* second = secondRunner.Start(SKIMLET_CLI, arguments, Environment());
+    second->setReadChannel(QProcess::StandardError);
+    // It says that it waits; unlocked, it would run to its end instead.
+    std::string said;
+    while (said.find('\n') == std::string::npos && second->waitForReadyRead(kTimeoutMs))
+        said += second->readAllStandardError().toStdString();
+    // One that will not wait is refused, with the holder named.
+    Command impatient{dir.path(), "the impatient skimlet"};
+    const Result refused =
+        impatient.Run(SKIMLET_CLI, arguments + QStringList{"--state-wait", "0"}, Environment());
+    answer.Open();
+
+    const Result one = runner.Finish();
+    const Result two = secondRunner.Finish();
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(said, "skimlet: waiting for --state " + dir.filePath("state.json").toStdString() +
+                        ", in use by process " + holder + "\n");
+    EXPECT_EQ(ReadFile("notes"), "7\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "skimlet: --state " + dir.filePath("state.json").toStdString() +
+                               " is in use by process " + holder + " (waited 0 s)\n");
 }
 
 } // namespace

@@ -428,6 +428,44 @@ TEST_F(HistoryTest, KilledRunLeavesNoHalfRun)
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "1\tok\t2"}));
 }
 
+// A run that stops on a dump-file error (a file size limit that the page's
+// dump passes) is not stored, not even the items it settled before it.
+TEST_F(HistoryTest, StoppedRunIsNotStored)
+{
+    Router web;
+    web.Route("/small", Quote("1"));
+    web.Route("/large", Page(std::string(4 << 20, 'x')));
+    const QString db = Path("history.db");
+    const QStringList small = ItemArguments({web.url("/small")});
+    ASSERT_EQ(Run(small + QStringList{"--history", db}).status, 0);
+
+    // The limit (512 KiB in dash's blocks, 1 MiB in bash's) leaves the
+    // history room; the ignored SIGXFSZ makes the write fail instead.
+    QProcess limited;
+    QProcessEnvironment environment = CleanEnvironment();
+    environment.insert("TMPDIR", tmp.path());
+    limited.setWorkingDirectory(dir.path());
+    limited.setProcessEnvironment(environment);
+    user.Apply(limited);
+    limited.start("/bin/sh", QStringList{"-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"",
+                                         SKIMLET_CLI} +
+                                 small + ItemArguments({web.url("/large")}) +
+                                 QStringList{"--history", db});
+    limited.closeWriteChannel();
+    const Result stopped = Finish(&limited);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.err.find("skimlet: the run stopped: "), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("the run stopped before its end and is not stored"),
+              std::string::npos)
+        << stopped.err;
+
+    const Result history = Run({"history", db});
+    std::vector<std::string> rows;
+    for (const std::string& line : Rows(history.out))
+        rows.push_back(WithoutTime(line));
+    EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1"})) << history.err;
+}
+
 // A watch whose history cannot be written for a while says so, goes on,
 // and writes the runs it kept at its next run: no run lost, none twice.
 TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
@@ -719,6 +757,146 @@ TEST_F(HistoryTest, PostgresShardsWriteTogether)
             const int index = std::stoi(line.substr(0, line.find('\t')));
             EXPECT_EQ(shardOf[index], shardName) << line;
         }
+}
+
+// The numbers 1 to `count` as the values of a page, one a request.
+std::vector<std::string> Counting(int count)
+{
+    std::vector<std::string> values;
+    for (int i = 1; i <= count; ++i)
+        values.push_back(std::to_string(i));
+    return values;
+}
+
+// The values a history holds, oldest first.
+std::vector<std::string> StoredValues(const std::string& historyOut)
+{
+    std::vector<std::string> values;
+    for (const std::string& line : Rows(historyOut))
+        values.push_back(line.substr(line.rfind('\t') + 1));
+    return values;
+}
+
+// PostgreSQL restarted under a watch: the run that meets the dead connection
+// and those while the server is down are stored once it is back, every run
+// once and in order, and each failure gives the database's own reason.
+TEST_F(HistoryTest, PostgresRestartDuringWatchLosesNoRun)
+{
+    PostgresServer server;
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Steps seq(Counting(100));
+    loopback::HttpServer web([&](const loopback::HttpRequest&) { return seq.Next(); });
+    const QProcessEnvironment environment = PostgresServer::WithPassword(CleanEnvironment());
+
+    QProcess* watch = Start(ItemArguments({web.url("/seq")}) +
+                                QStringList{"--history", server.Url(), "--watch", "1"},
+                            environment);
+    std::string out;
+    const auto linesOut = [&] { return std::count(out.begin(), out.end(), '\n'); };
+    while (linesOut() < 2 && watch->waitForReadyRead(kTimeoutMs))
+        out += watch->readAllStandardOutput().toStdString();
+    server.Stop();
+    ASSERT_TRUE(server.Start()) << server.Error();
+    // Two runs after it is back: the first may still meet the old connection.
+    const auto restartedAt = linesOut();
+    while (linesOut() < restartedAt + 2 && watch->waitForReadyRead(kTimeoutMs))
+        out += watch->readAllStandardOutput().toStdString();
+    ::kill(static_cast<pid_t>(watch->processId()), SIGINT); // ends after its run
+    const Result result = Finish(watch);
+    out += result.out;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find(": \n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(":  ("), std::string::npos) << result.err;
+
+    const Result history = Run({"history", server.Url()}, environment);
+    ASSERT_EQ(history.status, 0) << history.err;
+    std::vector<std::string> printed;
+    for (const std::string& line : Lines(out))
+        printed.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(StoredValues(history.out), printed) << result.err;
+}
+
+// A reader whose output is read slowly keeps its query open; a run that
+// writes meanwhile is stored all the same, at once.
+TEST_F(HistoryTest, SlowReaderDoesNotHoldUpARun)
+{
+    const QString db = Path("history.db");
+    {
+        // More rows than a pipe holds, so the reader stops in its query.
+        cli::HistoryWriter writer(db, std::nullopt);
+        cli::HistoryRun many{1'700'000'000'000, 0, 1, {}}; // before any run of the test
+        for (int i = 0; i < 8000; ++i) {
+            cli::HistoryRow row;
+            row.item = i;
+            row.url = "http://127.0.0.1/page";
+            row.status = "ok";
+            row.value = "value " + std::to_string(i);
+            many.outcomes.push_back(row);
+        }
+        writer.Write(many);
+    }
+    user.Own(db);
+    Router web;
+    web.Route("/plain", Quote("new"));
+
+    QProcess* reader = Start({"history", db});
+    ASSERT_TRUE(reader->waitForReadyRead(kTimeoutMs));
+    const Result run = Run(ItemArguments({web.url("/plain")}) + QStringList{"--history", db});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Result read = Finish(reader);
+    EXPECT_EQ(read.status, 0) << read.err;
+
+    const Result last = Run({"history", db, "--item", "0"});
+    EXPECT_EQ(StoredValues(last.out), (std::vector<std::string>{"value 0", "new"})) << last.err;
+}
+
+// Runs from cron while PostgreSQL is away: without --state nothing can keep
+// the runs of a watch and they are named as lost; with it, the run waits in
+// the spool beside the state and the next command stores it before its own.
+TEST_F(HistoryTest, RunWhileDatabaseIsAwayIsStoredByTheNext)
+{
+    PostgresServer server;
+    ASSERT_TRUE(server.Running()) << server.Error();
+    Steps seq(Counting(10));
+    loopback::HttpServer web([&](const loopback::HttpRequest&) { return seq.Next(); });
+    const QProcessEnvironment environment = PostgresServer::WithPassword(CleanEnvironment());
+    const QStringList item = ItemArguments({web.url("/seq")});
+    const QStringList history{"--history", server.Url()};
+
+    // The server goes after the second run printed, so after the first was
+    // stored; the second, on a slow machine even the third, may have been
+    // stored too, but not the last.
+    QProcess* watch =
+        Start(item + history + QStringList{"--watch", "1", "--count", "4"}, environment);
+    std::string out;
+    while (std::count(out.begin(), out.end(), '\n') < 2 && watch->waitForReadyRead(kTimeoutMs))
+        out += watch->readAllStandardOutput().toStdString();
+    server.Stop();
+    const Result watched = Finish(watch);
+    EXPECT_EQ(watched.status, 1);
+    const std::size_t lost = watched.err.find(" not stored: " + server.Url().toStdString());
+    ASSERT_NE(lost, std::string::npos) << watched.err;
+    const std::size_t count = watched.err.rfind(": ", lost) + 2;
+    const int storedByWatch = 4 - std::stoi(watched.err.substr(count));
+    EXPECT_TRUE(storedByWatch >= 1 && storedByWatch <= 3) << watched.err;
+    EXPECT_EQ(watched.err.substr(count, lost - count),
+              std::to_string(4 - storedByWatch) + (storedByWatch == 3 ? " run" : " runs"));
+
+    const QString state = Path("state.json");
+    const Result away = Run(item + history + QStringList{"--state", state}, environment);
+    EXPECT_EQ(away.status, 1);
+    EXPECT_NE(away.err.find("1 run kept in " + state.toStdString() + ".history-spool"),
+              std::string::npos)
+        << away.err;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const Result back = Run(item + history + QStringList{"--state", state}, environment);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_FALSE(QFile::exists(state + ".history-spool"));
+
+    const Result stored = Run({"history", server.Url()}, environment);
+    std::vector<std::string> expected = Counting(storedByWatch);
+    expected.insert(expected.end(), {"5", "6"});
+    EXPECT_EQ(StoredValues(stored.out), expected) << stored.err;
 }
 
 } // namespace

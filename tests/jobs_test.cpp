@@ -505,8 +505,9 @@ TEST_F(JobsTest, RetriesStateAndWatchWorkOverTheParts)
     setPrice("3");
     const Result watched = together({"--watch", "1", "--count", "2", "--changes-only"});
     EXPECT_EQ(watched.out.substr(0, 7), "0\tok\ta\n") << watched.out;
+    // Nothing but the states and their locks.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"design.json", "state1", "state3"}));
+              (QStringList{"design.json", "state1", "state1.lock", "state3", "state3.lock"}));
 }
 
 // Bad values of the options stop the command before anything is fetched.

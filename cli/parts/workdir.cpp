@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,17 +34,77 @@ char s_directory[4096];
 volatile std::sig_atomic_t s_stop = 0;
 bool s_gentleInterrupt = false;
 pid_t s_children[64]; // as many as --jobs allows
+long s_graceMs[64];   // each child's time between SIGTERM and SIGKILL
 volatile std::sig_atomic_t s_childCount = 0;
 
+// How long an ending child has after SIGTERM before SIGKILL: a command
+// started by --exec gets kExecGraceMs; a part of --jobs a moment more, to
+// end its own commands the same way first.
+constexpr long kExecGraceMs = 2000;
+constexpr long kPartGraceMs = 3000;
+// After SIGKILL, the wait for the kernel to end them.
+constexpr long kKilledWaitMs = 1000;
+constexpr long kPollMs = 10;
+
+long NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Reaps what has ended of a child (a negative id: of its process group); true
+// when nothing of it is left, with `ownOnly` nothing that is ours to reap.
+bool Gone(pid_t child, bool ownOnly)
+{
+    pid_t got = 0;
+    do {
+        got = waitpid(child, nullptr, WNOHANG);
+    } while ((got > 0 && child < 0) || (got < 0 && errno == EINTR));
+    if (child > 0 || ownOnly)
+        return got != 0;
+    return kill(child, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until each child is gone or its time is up (its grace, or `fixedMs`
+// when not 0); true when all are gone. Async-signal-safe: poll without
+// descriptors is the sleep.
+bool AwaitChildren(bool* gone, int count, long fixedMs, bool ownOnly)
+{
+    const long start = NowMs();
+    for (;;) {
+        bool all = true;
+        bool waiting = false;
+        const long waited = NowMs() - start;
+        for (int i = 0; i < count; ++i) {
+            if (!gone[i])
+                gone[i] = Gone(s_children[i], ownOnly);
+            all = all && gone[i];
+            waiting = waiting || (!gone[i] && waited < (fixedMs != 0 ? fixedMs : s_graceMs[i]));
+        }
+        if (all || !waiting)
+            return all;
+        poll(nullptr, 0, kPollMs);
+    }
+}
+
+// Every wait here is bounded: a child that ignores SIGTERM is killed, with
+// its process group, after its grace period, and one that even then does not
+// go (stuck in the kernel) is left behind.
 void EndChildren()
 {
     const int count = s_childCount;
+    bool gone[std::size(s_children)] = {};
     for (int i = 0; i < count; ++i)
         kill(s_children[i], SIGTERM);
-    // Each removes its own directory on the way out.
+    if (AwaitChildren(gone, count, 0, false))
+        return;
     for (int i = 0; i < count; ++i)
-        while (waitpid(s_children[i], nullptr, 0) < 0 && errno == EINTR) {
-        }
+        if (!gone[i])
+            kill(s_children[i], SIGKILL);
+    // SIGKILL is sure: what is not ours to reap (a command's own children,
+    // whose parent was the shell) needs no wait.
+    AwaitChildren(gone, count, kKilledWaitMs, true);
 }
 
 // Removes what the directory `dir` holds, and with `depth` above 0 what its
@@ -183,10 +244,11 @@ bool EnterPartDir(const std::string& path)
     return true;
 }
 
-void TrackChild(pid_t child)
+void TrackChild(pid_t child, ChildKind kind)
 {
     if (s_childCount < static_cast<int>(std::size(s_children))) {
         s_children[s_childCount] = child;
+        s_graceMs[s_childCount] = kind == ChildKind::Command ? kExecGraceMs : kPartGraceMs;
         s_childCount = s_childCount + 1;
     }
 }
@@ -197,6 +259,7 @@ void ForgetChild(pid_t child)
     for (int i = 0; i < count; ++i) {
         if (s_children[i] == child) {
             s_children[i] = s_children[count - 1];
+            s_graceMs[i] = s_graceMs[count - 1];
             s_childCount = count - 1;
             return;
         }

@@ -40,10 +40,18 @@ void RemoveWorkDir(const std::string& path);
 // then remove in place of the command's, and forgets the other children.
 bool EnterPartDir(const std::string& path);
 
+enum class ChildKind
+{
+    Part,    // of --jobs: 3 s, to end its own commands first
+    Command, // of --exec: 2 s
+};
+
 // Children that a signal which ends the command ends first, and waits for,
-// so that their directories are gone before the command's. A negative id
-// names a child that leads its own process group: the group is ended.
-void TrackChild(pid_t child);
+// so that their directories are gone before the command's: SIGTERM, then
+// SIGKILL after the grace period of their kind, each wait bounded. A
+// negative id names a child that leads its own process group: the group is
+// ended.
+void TrackChild(pid_t child, ChildKind kind = ChildKind::Part);
 // Call with the signals held (see SignalsHeld), as the child is reaped: its
 // process id may be given to another process afterwards.
 void ForgetChild(pid_t child);

@@ -24,6 +24,8 @@ public:
     void Accept(const Record& record) override;
     // Raises std::runtime_error naming each item whose command failed.
     void EndRun(const RunTally& tally) override;
+    bool Notifies() const override { return true; }
+    void Drop() override { m_calls.clear(); }
 
 private:
     struct Call

@@ -25,6 +25,8 @@ public:
     void Accept(const Record& record) override;
     // Raises std::runtime_error naming the lines not delivered.
     void EndRun(const RunTally& tally) override;
+    bool Notifies() const override { return true; }
+    void Drop() override { m_lines.clear(); }
 
 private:
     std::string m_url;

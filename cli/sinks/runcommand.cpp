@@ -110,7 +110,8 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     if (pid < 0)
         Fail("cannot start the command");
     ::setpgid(pid, pid); // also here: the child may not have run yet
-    TrackChild(-pid);    // a signal that ends us ends what the command started too
+    // A signal that ends us ends what the command started too.
+    TrackChild(-pid, ChildKind::Command);
     held.Release();
     theirs.Reset();
 
@@ -118,6 +119,8 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t sent = 0;
     bool timedOut = false;
+    int wait = 0;
+    bool reaped = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -127,14 +130,24 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
         }
         pollfd watched[2] = {{process.Get(), POLLIN, 0}, {ours.Get(), POLLOUT, 0}};
         const nfds_t count = sent < input.size() && ours.Get() >= 0 ? 2 : 1;
-        const int ready =
-            ::poll(watched, count, static_cast<int>(std::min<long>(left.count(), 1000)));
+        // Without a process descriptor (an old kernel), its end is looked
+        // for in short slices.
+        const bool described = process.Get() >= 0;
+        const long slice = described ? 1000 : 50;
+        const int ready = ::poll(described ? watched : watched + 1, described ? count : count - 1,
+                                 static_cast<int>(std::min<long>(left.count(), slice)));
         if (ready < 0 && errno != EINTR)
             Fail("cannot wait for the command");
-        // It has ended; without a process descriptor (an old kernel) it is
-        // waited for without a limit.
-        if (process.Get() < 0 || (watched[0].revents & POLLIN) != 0)
+        if (described && (watched[0].revents & POLLIN) != 0)
             break;
+        if (!described) {
+            const SignalsHeld reaping;
+            if (::waitpid(pid, &wait, WNOHANG) == pid) {
+                ForgetChild(-pid);
+                reaped = true;
+                break;
+            }
+        }
         if (count == 2 && (watched[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             const ssize_t n = ::send(ours.Get(), input.data() + sent, input.size() - sent,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -149,9 +162,9 @@ CommandEnd RunCommand(const std::string& command, const std::string& directory,
     ours.Reset();
     if (timedOut)
         ::kill(-pid, SIGKILL);
-    int wait = 0;
+    // It has ended, or was killed just now: this wait is short.
     const SignalsHeld reaping;
-    while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
+    while (!reaped && ::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
     }
     ForgetChild(-pid);
     // The command's group may live on after the shell; at the limit it goes too.

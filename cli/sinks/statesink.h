@@ -21,6 +21,7 @@ public:
     bool Wants(const Record& /*record*/) const override { return false; }
     void Accept(const Record& /*record*/) override {}
     void EndRun(const RunTally& /*tally*/) override { m_state.Save(m_fileName); }
+    bool Remembers() const override { return true; }
 
 private:
     const State& m_state;

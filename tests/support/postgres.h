@@ -60,9 +60,23 @@ public:
             probe.listen(QHostAddress::LocalHost, 0);
             m_port = probe.serverPort();
         }
+        m_bin = bin;
+        Start();
+    }
+
+    ~PostgresServer() { Stop(); }
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    bool Running() const { return m_running; }
+
+    // Starts the server on its port, again after Stop: false when it does
+    // not come up (Error() says why).
+    bool Start()
+    {
         m_user.Apply(m_server);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(bin + "/postgres",
+        m_server.start(m_bin + "/postgres",
                        {"-D", DataDir(), "-h", "127.0.0.1", "-p", QString::number(m_port), "-k",
                         m_dir.path(), "-c", "fsync=off", "-c", "max_connections=40"});
         // Ready once it says so in its log; a server that ends first failed.
@@ -71,18 +85,27 @@ public:
             if (!m_server.waitForReadyRead(60000)) {
                 m_error = "the server did not start: " + log.toStdString();
                 Stop();
-                return;
+                return false;
             }
             log += m_server.readAll();
         }
         m_running = true;
+        return true;
     }
 
-    ~PostgresServer() { Stop(); }
-    PostgresServer(const PostgresServer&) = delete;
-    PostgresServer& operator=(const PostgresServer&) = delete;
+    // A fast shutdown: clients are told to go, the server ends.
+    void Stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_server.processId()), SIGINT);
+        if (!m_server.waitForFinished(60000)) {
+            m_server.kill();
+            m_server.waitForFinished(10000);
+        }
+        m_running = false;
+    }
 
-    bool Running() const { return m_running; }
     const std::string& Error() const { return m_error; }
 
     QString Url() const
@@ -112,21 +135,9 @@ private:
 
     QString DataDir() const { return m_dir.filePath("data"); }
 
-    // A fast shutdown: clients are told to go, the server ends.
-    void Stop()
-    {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        ::kill(static_cast<pid_t>(m_server.processId()), SIGINT);
-        if (!m_server.waitForFinished(60000)) {
-            m_server.kill();
-            m_server.waitForFinished(10000);
-        }
-        m_running = false;
-    }
-
     Unprivileged m_user = Unprivileged::Find();
     QTemporaryDir m_dir;
+    QString m_bin;
     QProcess m_server;
     quint16 m_port = 0;
     bool m_running = false;
