@@ -2,18 +2,32 @@
 #include "cli/extras.h"
 
 #include "history/historywriter.h"
+#include "history/report.h"
 #include "values/pagetext.h"
 
 #include <QtGlobal>
 
 namespace {
 
+// The report reads what the writer has just stored, over a connection of its
+// own: the writer's may be away and reopened between runs.
+class ReportingWriter : public cli::HistoryWriter
+{
+public:
+    using HistoryWriter::HistoryWriter;
+    void WriteReport(const QString& dir) override
+    {
+        cli::HistoryDb db(Where(), cli::HistoryDb::Access::Read);
+        cli::WriteReport(db, dir, {});
+    }
+};
+
 std::unique_ptr<cli::HistoryStore> OpenHistory(const QString& where, std::optional<int> keepDays,
                                                bool evenIfAway)
 {
-    return std::make_unique<cli::HistoryWriter>(where, keepDays,
-                                                evenIfAway ? cli::HistoryWriter::Reach::Later
-                                                           : cli::HistoryWriter::Reach::Now);
+    return std::make_unique<ReportingWriter>(where, keepDays,
+                                             evenIfAway ? cli::HistoryWriter::Reach::Later
+                                                        : cli::HistoryWriter::Reach::Now);
 }
 
 cli::ValueText ReadText(std::string_view bytes, const std::string& charset)

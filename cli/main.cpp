@@ -36,12 +36,13 @@ constexpr int kBadUsage = 2;
 
 // skimlet chart is skimlet-chart beside this binary, which alone loads Qt's
 // widgets and charts, and skimlet history is skimlet-history, which alone
-// loads Qt SQL: every other run starts without them.
-int RunBeside(const char* command, char** argv)
+// loads Qt SQL (as does skimlet report): every other run starts without them.
+int RunBeside(const char* binary, char** argv)
 {
+    const char* command = argv[1];
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string path = (self.parent_path() / ("skimlet-" + std::string(command))).string();
+    const std::string path = (self.parent_path() / ("skimlet-" + std::string(binary))).string();
     if (!error)
         execv(path.c_str(), argv);
     std::fprintf(stderr, "skimlet %s: cannot run %s: %s\n", command, path.c_str(),
@@ -65,11 +66,15 @@ int main(int argc, char** argv)
 {
     // Other commands (skimlet NAME ...) are dispatched here, before the
     // collector's own application object and options; the table that --help
-    // lists names them all. suggest runs in this process, the others beside it.
+    // lists names them all. suggest runs in this process, the others beside it
+    // (report in skimlet-history, which has the database).
     for (const cli::Subcommand& command : cli::Subcommands())
         if (argc > 1 && argv[1] == command.name)
-            return command.name == "suggest" ? cli::SuggestMain(argc, argv)
-                                             : RunBeside(std::string(command.name).c_str(), argv);
+            return command.name == "suggest"
+                       ? cli::SuggestMain(argc, argv)
+                       : RunBeside(command.name == "report" ? "history"
+                                                            : std::string(command.name).c_str(),
+                                   argv);
 
     // As a Qt application object would, and as curl does: the user's locale,
     // which libcurl needs to convert international host names.

@@ -334,6 +334,11 @@ std::optional<Options> ParseCommandLine(int argc, char** argv)
             throw UsageError{"--keep needs --history DB"};
         options.keepDays = NumberOption(parser, "keep", 1, 100 * 366);
     }
+    if (parser.isSet("report")) {
+        if (!options.history)
+            throw UsageError{"--report needs --history DB"};
+        options.report = QFileInfo(parser.value("report")).absoluteFilePath();
+    }
     options.acting = ReadActing(parser);
     if (options.acting.every && !options.stateFile && !options.watch)
         throw UsageError{"--every needs --state FILE or --watch"};

@@ -73,6 +73,7 @@ struct Options
     Acting acting;
     std::optional<QString> history; // --history: an absolute file path or a postgresql:// URL
     std::optional<int> keepDays;    // --keep
+    std::optional<QString> report;  // --report: the web report's directory, absolute
 };
 
 // Returns the options, or none when help or the version was printed. Raises

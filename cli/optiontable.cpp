@@ -12,6 +12,7 @@ const Subcommand kSubcommands[] = {
     {"suggest", "URL VALUE...", "find the markers of a value seen on a page"},
     {"history", "DB", "print the runs that --history stored in DB"},
     {"chart", "DB --item N -o FILE", "draw an item's numbers from DB as PNG or SVG"},
+    {"report", "DB -o DIR", "write a static web report of DB into DIR"},
 };
 
 const char* const kEpilogue = R"(
@@ -161,6 +162,10 @@ void DeclareOptions(QCommandLineParser& parser)
          "postgresql:// URL.",
          "DB"},
         {"keep", "With --history, remove the runs older than DAYS.", "DAYS"},
+        {"report",
+         "With --history, rewrite a static web report of the whole history in DIR "
+         "after every run (as skimlet report does).",
+         "DIR"},
     });
     parser.addOptions({
         {"text", "Turn each value into the text a browser shows (references decoded, tags "

@@ -11,6 +11,7 @@
 #include "cli/sinks/historysink.h"
 #include "cli/sinks/historyspool.h"
 #include "cli/sinks/postsink.h"
+#include "cli/sinks/reportsink.h"
 #include "cli/sinks/statesink.h"
 #include "cli/sinks/stdoutsink.h"
 #include "cli/stages.h"
@@ -66,11 +67,15 @@ public:
         // is notified at most once, even when its notification fails.
         if (m_state && m_options.stateFile)
             m_pipeline.Add(std::make_unique<StateSink>(*m_state, *m_options.stateFile));
+        // The report reads the run the history sink has just stored.
+        HistoryStore* const store = history.get();
         if (history)
             m_pipeline.Add(std::make_unique<HistorySink>(
                 std::move(history), options.division,
                 m_options.stateFile ? std::optional(SpoolFileOf(*m_options.stateFile))
                                     : std::nullopt));
+        if (store && options.report)
+            m_pipeline.Add(std::make_unique<ReportSink>(*store, *options.report));
         const Acting& acting = m_options.acting;
         if (acting.exec)
             m_pipeline.Add(std::make_unique<ExecSink>(

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <vector>
 
 HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent)
@@ -57,19 +56,19 @@ void HistoryChart::ShowItem(int item)
             return;
         }
     }
-    const bool numbers =
-        std::any_of(rows.begin(), rows.end(), [](const cli::HistoryRow& r) { return r.number; });
-    if (!numbers) {
+    // A value stored without its number is read as --number reads it.
+    const QString url = rows.empty() ? QString() : QString::fromStdString(rows.back().url);
+    cli::ChartLine line = cli::LineOf(url, rows);
+    if (line.segments.empty()) {
         m_status->setText(
             item < 0 ? tr("No item selected.")
                      : tr("No numbers stored for item %1 in %2.").arg(item).arg(m_db->Label()));
         m_view->setChart(new QChart); // the view deletes the chart it had
         return;
     }
-    const QString url = QString::fromStdString(rows.back().url);
     m_status->setText(
         tr("Item %1: %2 outcomes in %3").arg(item).arg(rows.size()).arg(m_db->Label()));
-    m_view->setChart(cli::MakeChart(url, {cli::LineOf(url, rows)}));
+    m_view->setChart(cli::MakeChart(url, {std::move(line)}));
 }
 
 QChart* HistoryChart::Chart() const

@@ -15,6 +15,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -40,51 +41,39 @@ void HideFromLegend(QChart* chart, QAbstractSeries* series)
         marker->setVisible(false);
 }
 
-} // namespace
-
-ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows)
+// Marks along the bottom of the line's axis, one series per kind.
+void AddMarks(const std::vector<qint64>& times, const QString& name,
+              QScatterSeries::MarkerShape shape, QColor colour, double floor,
+              const std::function<void(QXYSeries*)>& attach)
 {
-    ChartLine line{name, {}, {}};
-    for (const HistoryRow& row : rows) {
-        if (row.number)
-            line.points.emplace_back(row.timeMs, *row.number);
-        else if (row.status != "ok")
-            line.failures.push_back(row.timeMs);
-    }
-    return line;
+    if (times.empty())
+        return;
+    auto* marks = new QScatterSeries;
+    marks->setName(name);
+    marks->setMarkerShape(shape);
+    marks->setMarkerSize(9);
+    marks->setColor(colour);
+    marks->setBorderColor(colour);
+    for (const qint64 ms : times)
+        marks->append(static_cast<qreal>(ms), floor);
+    attach(marks);
 }
 
-QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines)
+} // namespace
+
+QChart* MakeChart(const QString& title, const std::vector<ChartLine>& given, int columns)
 {
     auto* chart = new QChart;
     chart->setTitle(title);
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->legend()->setVisible(lines.size() > 1);
 
-    qint64 firstMs = std::numeric_limits<qint64>::max(),
-           lastMs = std::numeric_limits<qint64>::min();
-    double least = std::numeric_limits<double>::max(),
-           greatest = std::numeric_limits<double>::lowest();
-    for (const ChartLine& line : lines) {
-        for (const auto& [ms, number] : line.points) {
-            firstMs = std::min(firstMs, ms);
-            lastMs = std::max(lastMs, ms);
-            least = std::min(least, number);
-            greatest = std::max(greatest, number);
-        }
-        for (const qint64 ms : line.failures) {
-            firstMs = std::min(firstMs, ms);
-            lastMs = std::max(lastMs, ms);
-        }
-    }
-    if (firstMs > lastMs)
-        firstMs = lastMs = QDateTime::currentMSecsSinceEpoch();
-    if (least > greatest)
-        least = greatest = 0;
-    // Room above and below, so the labels of the extremes stay inside.
-    const double margin =
-        least == greatest ? std::max(1.0, std::abs(least) * 0.1) : (greatest - least) * 0.1;
-    const double bottom = least - margin;
+    const auto span = TimeSpan(given);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 firstMs = span ? span->first : now, lastMs = span ? span->second : now;
+    std::vector<ChartLine> lines;
+    for (const ChartLine& line : given)
+        lines.push_back(PointCount(line) > kThinAbove ? Thin(line, firstMs, lastMs, columns)
+                                                      : line);
     const qint64 padMs = std::max<qint64>(1000, (lastMs - firstMs) / 50);
 
     auto* timeAxis = new QDateTimeAxis;
@@ -92,54 +81,80 @@ QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines)
     timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(firstMs - padMs),
                        QDateTime::fromMSecsSinceEpoch(lastMs + padMs));
     timeAxis->setTickCount(6);
-    auto* valueAxis = new QValueAxis;
-    valueAxis->setRange(bottom, greatest + margin);
-    valueAxis->applyNiceNumbers();
+    timeAxis->setTitleText(QObject::tr("Time (local)"));
+    timeAxis->setTruncateLabels(false);
     chart->addAxis(timeAxis, Qt::AlignBottom);
-    chart->addAxis(valueAxis, Qt::AlignLeft);
-    const double axisFloor = valueAxis->min();
 
-    auto attach = [&](QXYSeries* series) {
-        chart->addSeries(series);
-        series->attachAxis(timeAxis);
-        series->attachAxis(valueAxis);
-    };
-    for (const ChartLine& line : lines) {
-        auto* series = new QLineSeries;
-        series->setName(line.name);
-        series->setPointsVisible(true);
-        for (const auto& [ms, number] : line.points)
-            series->append(static_cast<qreal>(ms), number);
-        attach(series);
+    bool marked = false;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const ChartLine& line = lines[n];
+        // Its own axis, so that a line of small numbers is not flattened by
+        // one of large numbers.
+        const ValueRange range = RangeOf(line);
+        auto* valueAxis = new QValueAxis;
+        valueAxis->setRange(range.bottom, range.top);
+        valueAxis->setTickCount(range.ticks);
+        valueAxis->setLabelFormat("%.6g");
+        valueAxis->setTitleText(line.name);
+        valueAxis->setTruncateLabels(false);
+        chart->addAxis(valueAxis, n % 2 ? Qt::AlignRight : Qt::AlignLeft);
 
-        if (!line.points.empty()) {
+        const auto attach = [&](QXYSeries* series) {
+            chart->addSeries(series);
+            series->attachAxis(timeAxis);
+            series->attachAxis(valueAxis);
+        };
+        QColor colour;
+        for (const auto& segment : line.segments) {
+            auto* series = new QLineSeries;
+            series->setName(line.name);
+            series->setPointsVisible(segment.size() < 200);
+            QList<QPointF> points;
+            points.reserve(static_cast<qsizetype>(segment.size()));
+            for (const ChartPoint& point : segment)
+                points.append({static_cast<qreal>(point.ms), point.number});
+            series->replace(points);
+            attach(series);
+            if (colour.isValid()) {
+                series->setColor(colour);
+                HideFromLegend(chart, series);
+            } else
+                colour = series->color();
+        }
+        if (colour.isValid()) {
+            valueAxis->setLinePenColor(colour);
+            valueAxis->setLabelsColor(colour);
+            valueAxis->setTitleBrush(colour);
             // The first time each extreme was reached, as the summary has it.
-            const auto byNumber = [](const auto& a, const auto& b) { return a.second < b.second; };
-            const auto low = std::min_element(line.points.begin(), line.points.end(), byNumber);
-            const auto high = std::max_element(line.points.begin(), line.points.end(), byNumber);
+            const ChartPoint *low = nullptr, *high = nullptr;
+            for (const auto& segment : line.segments)
+                for (const ChartPoint& point : segment) {
+                    if (!low || point.number < low->number)
+                        low = &point;
+                    if (!high || point.number > high->number)
+                        high = &point;
+                }
             auto* extremes = new QScatterSeries;
             extremes->setMarkerSize(9);
-            extremes->setColor(series->color());
-            extremes->append(static_cast<qreal>(low->first), low->second);
+            extremes->setColor(colour);
+            extremes->append(static_cast<qreal>(low->ms), low->number);
             if (high != low)
-                extremes->append(static_cast<qreal>(high->first), high->second);
+                extremes->append(static_cast<qreal>(high->ms), high->number);
             extremes->setPointLabelsVisible(true);
             extremes->setPointLabelsFormat("@yPoint");
             extremes->setPointLabelsClipping(false);
             attach(extremes);
             HideFromLegend(chart, extremes);
         }
-        if (!line.failures.empty()) {
-            auto* failed = new QScatterSeries;
-            failed->setName(line.name.isEmpty() ? "failed" : "failed: " + line.name);
-            failed->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-            failed->setMarkerSize(8);
-            failed->setColor(Qt::red);
-            for (const qint64 ms : line.failures)
-                failed->append(static_cast<qreal>(ms), axisFloor);
-            attach(failed);
-        }
+        const QString of = lines.size() > 1 ? ": " + line.name : QString();
+        AddMarks(line.failures, QObject::tr("failed") + of, QScatterSeries::MarkerShapeRectangle,
+                 QColor(200, 0, 0), range.bottom, attach);
+        AddMarks(line.lost, QObject::tr("markers lost") + of, QScatterSeries::MarkerShapeCircle,
+                 QColor(230, 140, 0), range.bottom, attach);
+        marked = marked || !line.failures.empty() || !line.lost.empty();
     }
+    chart->legend()->setVisible(lines.size() > 1 || marked);
+    chart->legend()->setAlignment(Qt::AlignBottom);
     return chart;
 }
 
@@ -160,7 +175,8 @@ void SaveChart(QChart* chart, const QString& file, QSize size)
         svg.setOutputDevice(&out);
         svg.setSize(size);
         svg.setViewBox(area);
-        svg.setTitle(chart->title());
+        // The generator writes the title as it is given.
+        svg.setTitle(chart->title().toHtmlEscaped());
         QPainter painter(&svg);
         scene.render(&painter, area, area);
     } else {

@@ -1,9 +1,11 @@
-// An item's numbers over time as a chart (Qt Charts): a line with points per
-// item, time on the x axis in local time, failed runs marked on the axis, the
-// least and greatest value labelled. Needs a QApplication.
+// An item's numbers over time as a chart (Qt Charts), from the lines of
+// chartdata.h: each line with its own value axis, broken where a run had no
+// number, failed runs and lost markers marked along the bottom and named in
+// the legend, the least and greatest value labelled, time in local time.
+// Needs a QApplication.
 #pragma once
 
-#include "history/historyrow.h"
+#include "history/chartdata.h"
 
 #include <QSize>
 #include <QString>
@@ -16,18 +18,9 @@ QT_END_NAMESPACE
 
 namespace cli {
 
-struct ChartLine
-{
-    QString name;
-    std::vector<std::pair<qint64, double>> points; // time (ms) and number
-    std::vector<qint64> failures;                  // times of runs without a number
-};
-
-// The item's line from its rows, oldest first.
-ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows);
-
-// A new chart; the caller owns it.
-QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines);
+// A new chart; the caller owns it. A line of more than kThinAbove points is
+// thinned to `columns` columns.
+QChart* MakeChart(const QString& title, const std::vector<ChartLine>& lines, int columns = 2000);
 
 // Draws the chart into `file`, PNG or SVG by its suffix, replacing it whole.
 // Raises std::runtime_error.

@@ -36,6 +36,12 @@ public:
     virtual void Write(const HistoryRun& run) = 0;
     // The database for messages: the path, or the URL without its password.
     virtual QString Label() const = 0;
+    // Rewrites the web report of what the database holds into `dir`;
+    // raises std::runtime_error. The command's module gives its store one.
+    virtual void WriteReport(const QString& dir)
+    {
+        throw std::runtime_error(dir.toStdString() + ": no report from " + Label().toStdString());
+    }
 };
 
 // A database given as a postgresql:// (or postgres://) URL, not a file.

@@ -32,6 +32,10 @@ public:
 
     QString Label() const override { return m_label; }
 
+protected:
+    // The database as given: a file path or a URL.
+    const QString& Where() const { return m_where; }
+
 private:
     void Store(HistoryDb& db, const HistoryRun& run) const;
 

@@ -458,6 +458,8 @@ TEST_F(CliTest, PasswordInAUrlIsRefusedBeforeAnything)
          "skimlet history: the URL holds"},
         {{"chart", "postgresql://sk:secret-pw@" + host + "/db", "--item", "0", "-o", "c.png"},
          "skimlet chart: the URL holds"},
+        {{"report", "postgresql://sk:secret-pw@" + host + "/db", "-o", "site"},
+         "skimlet report: the URL holds"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -483,7 +485,7 @@ TEST_F(CliTest, HelpListsTheCommands)
 {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const std::string name : {"suggest", "history", "chart"}) {
+    for (const std::string name : {"suggest", "history", "chart", "report"}) {
         EXPECT_NE(help.out.find("\n  skimlet " + name + " "), std::string::npos) << help.out;
         const Result own = Run({QString::fromStdString(name), "--help"});
         EXPECT_EQ(own.status, 0) << own.err;

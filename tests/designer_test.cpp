@@ -383,11 +383,13 @@ private slots:
     }
 
     // A history opened with the design charts the selected item's numbers,
-    // and says so for an item without any.
+    // read from its values when it was recorded without them, and says so
+    // for an item without any.
     void historyChartsTheSelectedItem()
     {
         const QString design = WriteDesign(
-            "design.json", Item("/quote") + "," + Item("/other", "Price:", "<b>", "</b>"));
+            "design.json",
+            Item("/quote") + "," + Item("/other", "Price:", "<b>", "</b>") + "," + Item("/third"));
         const QString history = m_dir.filePath("history.db");
         {
             cli::HistoryWriter writer(history, std::nullopt);
@@ -402,7 +404,13 @@ private slots:
                 cli::HistoryRow other = quote;
                 other.item = 1;
                 other.number.reset();
-                stored.outcomes = {quote, other};
+                other.value = "none";
+                cli::HistoryRow unnumbered = quote;
+                unnumbered.item = 2;
+                unnumbered.number.reset();
+                if (run == 2)
+                    unnumbered.value = "sold out";
+                stored.outcomes = {quote, other, unnumbered};
                 writer.Write(stored);
             }
         }
@@ -423,6 +431,18 @@ private slots:
         QVERIFY2(m_form->History()->Status().contains("No numbers stored for item 1"),
                  qPrintable(m_form->History()->Status()));
         QVERIFY(m_form->History()->Chart()->series().isEmpty());
+
+        // Recorded without --number: its values read as numbers, the run
+        // without one a gap.
+        m_form->Items()->setCurrentCell(2, 0);
+        QList<QList<qreal>> drawn;
+        for (QAbstractSeries* series : m_form->History()->Chart()->series())
+            if (auto* part = qobject_cast<QLineSeries*>(series)) {
+                drawn.append(QList<qreal>());
+                for (const QPointF& point : part->points())
+                    drawn.back().append(point.y());
+            }
+        QCOMPARE(drawn, (QList<QList<qreal>>{{20, 21}, {23, 24}}));
     }
 };
 

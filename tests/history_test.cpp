@@ -22,6 +22,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <signal.h>
 
@@ -49,6 +50,22 @@ std::vector<std::string> Lines(const std::string& text)
             break;
         start = end + 1;
     }
+    return lines;
+}
+
+const std::string kHeader = "time\tindex\tstatus\tvalue or code\tnumber";
+const std::string kSummaryHeader =
+    "index\turl\tfirst\tlast\tcount\tvalue\tleast\tleast_time\tgreatest\tgreatest_time";
+
+// The lines after the header row of skimlet history's plain and --summary forms.
+std::vector<std::string> Rows(const std::string& out, const std::string& header = kHeader)
+{
+    std::vector<std::string> lines = Lines(out);
+    if (lines.empty() || lines.front() != header) {
+        ADD_FAILURE() << "no header row: " << out;
+        return lines;
+    }
+    lines.erase(lines.begin());
     return lines;
 }
 
@@ -200,7 +217,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     std::string shown;
     std::vector<std::string> statuses;
     int line = 0;
-    for (const std::string& row : Lines(history.out)) {
+    for (const std::string& row : Rows(history.out)) {
         const std::string rest = WithoutTime(row);
         const std::string status = rest.substr(
             rest.find('\t') + 1, rest.find('\t', rest.find('\t') + 1) - rest.find('\t') - 1);
@@ -251,7 +268,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
             << csvLines[i + 1];
 
     const Result summary = Run({"history", db, "--summary"});
-    const std::vector<std::string> items4 = Lines(summary.out);
+    const std::vector<std::string> items4 = Rows(summary.out, kSummaryHeader);
     ASSERT_EQ(items4.size(), 4u) << summary.out;
     EXPECT_NE(items4[0].find("\t3\t11\t"), std::string::npos) << items4[0];
     EXPECT_NE(items4[3].find("\t3\ta\\tb\t"), std::string::npos) << items4[3];
@@ -260,6 +277,7 @@ TEST_F(HistoryTest, SqliteHistoryGivesBackWhatTheRunsPrinted)
     const Result none = Run({"history", db, "--item", "9"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "skimlet history: no row matched\n");
 }
 
 // Runs with --text and --number store the text and the number: history
@@ -284,7 +302,7 @@ TEST_F(HistoryTest, NumbersFromTheRunsAreStored)
     const Result history = Run({"history", db});
     std::string shown;
     std::vector<std::string> times;
-    for (const std::string& line : Lines(history.out)) {
+    for (const std::string& line : Rows(history.out)) {
         shown += WithoutTime(line) + "\n";
         times.push_back(line.substr(0, line.find('\t')));
     }
@@ -405,7 +423,7 @@ TEST_F(HistoryTest, KilledRunLeavesNoHalfRun)
     const Result history = Run({"history", db});
     EXPECT_EQ(history.status, 0) << history.err;
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(history.out))
+    for (const std::string& line : Rows(history.out))
         rows.push_back(WithoutTime(line));
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "1\tok\t2"}));
 }
@@ -443,7 +461,7 @@ TEST_F(HistoryTest, StoppedRunIsNotStored)
 
     const Result history = Run({"history", db});
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(history.out))
+    for (const std::string& line : Rows(history.out))
         rows.push_back(WithoutTime(line));
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1"})) << history.err;
 }
@@ -481,7 +499,7 @@ TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
 
     const Result history = Run({"history", db});
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(history.out))
+    for (const std::string& line : Rows(history.out))
         rows.push_back(WithoutTime(line));
     EXPECT_EQ(rows, (std::vector<std::string>{"0\tok\t1", "0\tok\t2", "0\tok\t3", "0\tok\t4"}))
         << err;
@@ -559,6 +577,129 @@ TEST_F(HistoryTest, ChartDrawsAnItemsNumbers)
     }
 }
 
+// What the real Chromium makes of a page of the report: its DOM after
+// loading, without a sandbox only where the test runs as root, and with
+// nothing that calls out.
+std::string BrowserDom(const QString& file)
+{
+    QTemporaryDir profile;
+    QStringList arguments{"--headless",
+                          "--disable-gpu",
+                          "--disable-background-networking",
+                          "--disable-component-update",
+                          "--disable-sync",
+                          "--no-first-run",
+                          "--user-data-dir=" + profile.path(),
+                          "--dump-dom",
+                          QUrl::fromLocalFile(file).toString()};
+    if (getuid() == 0)
+        arguments.prepend("--no-sandbox");
+    QProcess browser;
+    browser.start("/usr/bin/chromium", arguments);
+    if (!browser.waitForFinished(60'000)) {
+        browser.kill();
+        browser.waitForFinished();
+        return "<chromium did not finish>";
+    }
+    return browser.readAllStandardOutput().toStdString();
+}
+
+// The report of a history recorded without --number, opened in Chromium: the
+// values as stored, their numbers, a value holding a script shown as text,
+// a sparkline per item, and an item's outcomes newest first.
+TEST_F(HistoryTest, ReportOpensInTheBrowser)
+{
+    const QString db = Path("report.db");
+    {
+        cli::HistoryWriter writer(db, std::nullopt);
+        const char* const prices[] = {"1.199,00 \xe2\x82\xac", "sold out", "1.250,00 \xe2\x82\xac"};
+        for (int run = 0; run < 3; ++run) {
+            cli::HistoryRun stored{1'800'000'000'000 + run * 60'000, 0, 1, {}};
+            cli::HistoryRow price;
+            price.item = 0;
+            price.url = "http://127.0.0.1/price?a=1&b=2";
+            price.status = "ok";
+            price.value = prices[run];
+            cli::HistoryRow hostile;
+            hostile.item = 1;
+            hostile.url = "http://127.0.0.1/hostile";
+            hostile.status = run == 1 ? "error" : "ok";
+            if (run == 1)
+                hostile.code = 503;
+            else
+                hostile.value = "<script>document.title='taken'</script><b>bold</b>";
+            stored.outcomes = {price, hostile};
+            writer.Write(stored);
+        }
+    }
+    user.Own(db);
+    const Result report = Run({"report", db, "-o", "site", "--decimal-comma"});
+    ASSERT_EQ(report.status, 0) << report.err;
+
+    const std::string index = BrowserDom(Path("site/index.html"));
+    EXPECT_NE(index.find("<title>skimlet: " + Path("report.db").toStdString() + "</title>"),
+              std::string::npos)
+        << index;
+    EXPECT_NE(index.find(">1.250,00 \xe2\x82\xac</td><td class=\"n\">1250</td>"), std::string::npos)
+        << index;
+    EXPECT_NE(index.find("&lt;script&gt;document.title='taken'&lt;/script&gt;&lt;b&gt;bold"),
+              std::string::npos);
+    EXPECT_EQ(index.find("<script"), std::string::npos);
+    EXPECT_EQ(index.find("<b>"), std::string::npos);
+    EXPECT_NE(index.find("href=\"item-0.html\">http://127.0.0.1/price?a=1&amp;b=2</a>"),
+              std::string::npos);
+    std::size_t sparklines = 0;
+    for (std::size_t at = 0; (at = index.find("<svg", at)) != std::string::npos; ++at)
+        sparklines +=
+            index.compare(at, 40, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"spark\"", 0,
+                          40) == 0;
+    EXPECT_EQ(sparklines, 2u);
+    // Runs between gaps are points, not a line across the gap.
+    EXPECT_NE(index.find("<circle"), std::string::npos);
+    EXPECT_EQ(index.find("<polyline"), std::string::npos);
+
+    const std::string item = BrowserDom(Path("site/item-0.html"));
+    EXPECT_NE(item.find("class=\"chart\""), std::string::npos) << item;
+    const std::size_t newest = item.find(">1.250,00 \xe2\x82\xac<");
+    const std::size_t gap = item.find(">sold out<");
+    const std::size_t oldest = item.find(">1.199,00 \xe2\x82\xac<");
+    EXPECT_LT(newest, gap);
+    EXPECT_LT(gap, oldest);
+    EXPECT_NE(oldest, std::string::npos);
+}
+
+// --report with a watch of three runs: the page a browser would read when the
+// next run starts shows the run before it, and the last run at the end.
+TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
+{
+    const QString site = Path("site");
+    std::mutex mutex;
+    std::vector<std::string> seenAtFetch;
+    Steps seq({"10.5", "11.25", "12"});
+    loopback::HttpServer stepping([&](const loopback::HttpRequest&) {
+        {
+            // The run before has ended, report and all; this one has not.
+            const std::lock_guard lock(mutex);
+            seenAtFetch.push_back(ReadAll(site + "/index.html"));
+        }
+        return seq.Next();
+    });
+    const Result result = Run(ItemArguments({stepping.url("/seq")}) +
+                              QStringList{"--history", Path("watch.db"), "--report", site,
+                                          "--watch", "1", "--count", "3"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    seenAtFetch.push_back(ReadAll(site + "/index.html"));
+    ASSERT_EQ(seenAtFetch.size(), 4u);
+    EXPECT_EQ(seenAtFetch[0], "<absent>");
+    const char* const shown[] = {
+        ">10.5</td><td class=\"n\">10.5</td><td class=\"n\">new<",
+        ">11.25</td><td class=\"n\">11.25</td><td class=\"n\">+0.75 (7.1 %)<",
+        ">12</td><td class=\"n\">12</td><td class=\"n\">+0.75 (6.7 %)<"};
+    for (int run = 0; run < 3; ++run)
+        EXPECT_NE(seenAtFetch[run + 1].find(shown[run]), std::string::npos)
+            << run << ": " << seenAtFetch[run + 1];
+}
+
 // Two shards writing into one PostgreSQL at once, the schema made by
 // whichever comes first: history merges their outcomes by time, then item.
 TEST_F(HistoryTest, PostgresShardsWriteTogether)
@@ -631,7 +772,7 @@ std::vector<std::string> Counting(int count)
 std::vector<std::string> StoredValues(const std::string& historyOut)
 {
     std::vector<std::string> values;
-    for (const std::string& line : Lines(historyOut))
+    for (const std::string& line : Rows(historyOut))
         values.push_back(line.substr(line.rfind('\t') + 1));
     return values;
 }

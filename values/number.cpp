@@ -1,6 +1,7 @@
 #include "values/number.h"
 
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace cli {
@@ -132,7 +133,8 @@ std::optional<double> ReadNumber(std::string_view text, DecimalMark mark)
         number += "." + groups[decimal].digits;
     double value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size())
+    // Beyond the range of a double is no number, not an infinity.
+    if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -1,10 +1,10 @@
 #include "cli/commands/chartcommand.h"
 
+#include "cli/commands/historyoptions.h"
+#include "cli/options.h"
 #include "history/chart.h"
 #include "history/historydb.h"
-#include "cli/commands/historyoptions.h"
 #include "history/historyreader.h"
-#include "cli/options.h"
 
 #include <QApplication>
 #include <QChart>
@@ -26,24 +26,29 @@ void Draw(const ChartOptions& options)
     std::vector<ChartLine> lines;
     QString title;
     for (const int item : options.items) {
-        std::vector<HistoryRow> rows;
+        LineBuilder builder({}, options.mark);
+        std::string url;
+        long long runs = 0;
         HistoryFilter filter;
         filter.item = item;
         filter.sinceMs = options.sinceMs;
         filter.untilMs = options.untilMs;
-        ReadHistory(db, filter, HistoryOrder::ByTime,
-                    [&](const HistoryRow& row) { rows.push_back(row); });
-        const bool anyNumber =
-            std::any_of(rows.begin(), rows.end(), [](const HistoryRow& r) { return r.number; });
-        if (!anyNumber)
+        ReadHistory(db, filter, HistoryOrder::ByTime, [&](const HistoryRow& row) {
+            builder.Add(row);
+            url = row.url;
+            ++runs;
+        });
+        if (runs == 0)
             throw std::runtime_error("item " + std::to_string(item) + " has no numbers in " +
-                                     db.Label().toStdString() +
-                                     (rows.empty() ? "" : " (record it with --number)"));
-        const QString url = QString::fromStdString(rows.back().url);
-        title = options.items.size() == 1 ? url : db.Label();
-        lines.push_back(LineOf(QString("%1: %2").arg(item).arg(url), rows));
+                                     db.Label().toStdString() + " (no runs stored)");
+        title = options.items.size() == 1 ? QString::fromStdString(url) : db.Label();
+        lines.push_back(builder.Line());
+        lines.back().name = QString("%1: %2").arg(item).arg(QString::fromStdString(url));
+        if (lines.back().segments.empty())
+            throw std::runtime_error("item " + std::to_string(item) + " has no numbers in " +
+                                     db.Label().toStdString());
     }
-    const std::unique_ptr<QChart> chart(MakeChart(title, lines));
+    const std::unique_ptr<QChart> chart(MakeChart(title, lines, options.width));
     SaveChart(chart.get(), options.output, {options.width, options.height});
 }
 

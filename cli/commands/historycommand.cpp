@@ -1,12 +1,12 @@
 #include "cli/commands/historycommand.h"
 
-#include "history/historydb.h"
 #include "cli/commands/historyoptions.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "history/historydb.h"
 #include "history/historyreader.h"
 #include "history/historysummary.h"
 #include "values/number.h"
-#include "cli/options.h"
-#include "cli/output.h"
 
 #include <QDateTime>
 
@@ -153,10 +153,15 @@ void Print(const std::string& line)
     std::fputc('\n', stdout);
 }
 
+const char* const kTextHeader = "time\tindex\tstatus\tvalue or code\tnumber";
+const char* const kSummaryHeader =
+    "index\turl\tfirst\tlast\tcount\tvalue\tleast\tleast_time\tgreatest\tgreatest_time";
+
 int Show(const HistoryOptions& options)
 {
     HistoryDb db(options.db, HistoryDb::Access::Read);
     long long rows = 0;
+    const bool header = options.header && options.format == HistoryFormat::Text;
     if (options.summary) {
         HistorySummary summary;
         ReadHistory(db, options.filter, HistoryOrder::ByItem, [&](const HistoryRow& row) {
@@ -166,12 +171,16 @@ int Show(const HistoryOptions& options)
         if (options.format == HistoryFormat::Csv)
             Print(CsvLine({"index", "url", "first", "last", "count", "value", "least", "least_time",
                            "greatest", "greatest_time"}));
+        if (header && rows > 0)
+            Print(kSummaryHeader);
         for (const auto& [item, s] : summary.Items())
             Print(SummaryLine(s, options.format));
     } else {
         if (options.format == HistoryFormat::Csv)
             Print(CsvLine(kCsvHeader));
         ReadHistory(db, options.filter, HistoryOrder::ByTime, [&](const HistoryRow& row) {
+            if (header && rows == 0)
+                Print(kTextHeader);
             switch (options.format) {
             case HistoryFormat::Text:
                 Print(TextLine(row));
@@ -186,6 +195,8 @@ int Show(const HistoryOptions& options)
             ++rows;
         });
     }
+    if (rows == 0)
+        std::fprintf(stderr, "skimlet history: no row matched\n");
     return rows > 0 ? kRows : kNoRows;
 }
 

@@ -20,15 +20,18 @@ postgresql://[USER@]HOST[:PORT]/NAME URL; the password comes from PGPASSWORD
 or ~/.pgpass.
 
 Output:
-  TIME<TAB>INDEX<TAB>STATUS[<TAB>VALUE or CODE]
+  A header row (unless --no-header), then
+  TIME<TAB>INDEX<TAB>STATUS[<TAB>VALUE or CODE[<TAB>NUMBER]]
     TIME is the run's start in UTC; STATUS is ok, error, missing (markers not
     found) or nothing (no page); the value is escaped as skimlet prints it.
   --json: one object per line with time, run, shard, index, url, status and
     value, code, reason, text, number where known.
   --csv: a header and one row per outcome, for spreadsheets; a field that a
     spreadsheet would take for a formula starts with a '.
-  --summary: one line per item: INDEX, URL, first and last time, count, the
-    last value, the least and greatest number with their times.
+  --summary: a header row (unless --no-header), then one line per item:
+    INDEX, URL, first and last time, count, the last value, the least and
+    greatest number with their times.
+  When no row matched, nothing is printed and stderr says so.
 
 Exit status:
   0  rows printed
@@ -37,14 +40,32 @@ Exit status:
 )";
 
 const char* const kChartEpilogue = R"(
-Draws the numbers stored for each --item over time into FILE (.png or .svg):
-a line with points, time in local time, failed runs marked on the axis,
-least and greatest values labelled.
+Draws the numbers of each --item over time into FILE (.png or .svg), each
+item with a value axis of its own: a line with points, broken where a run had
+no number; failed runs and lost markers marked along the bottom and named in
+the legend; least and greatest values labelled; time in local time. A value
+stored without its number (a history recorded without --number) is read as
+--number reads it; --decimal-comma and --decimal-point settle "1,234" there.
 
 Exit status:
   0  the chart was written
   2  bad usage, a database that cannot be read, an item without numbers, or
      a file that cannot be written
+)";
+
+const char* const kReportEpilogue = R"(
+Writes a static web report of the history into DIR (made when missing):
+index.html with a row per item (its URL, last value, number, the change since
+the run before, when, status and a sparkline of the last 30 runs), and
+item-N.html per item with its chart and its outcomes, newest first. Plain
+HTML and SVG, no script: it opens from file:// and from any web server. Each
+file is replaced whole, so a browser never reads half a page. Times are UTC.
+A value stored without its number is read as --number reads it.
+
+Exit status:
+  0  the report was written
+  2  bad usage, a database that cannot be read, or a file that cannot be
+     written
 )";
 
 QStringList Arguments(const char* name, int argc, char** argv)
@@ -90,6 +111,15 @@ QString Database(const QCommandLineParser& parser)
     return positional.front();
 }
 
+DecimalMark Mark(const QCommandLineParser& parser)
+{
+    if (parser.isSet("decimal-comma") && parser.isSet("decimal-point"))
+        throw UsageError{"give --decimal-comma or --decimal-point, not both"};
+    if (parser.isSet("decimal-comma"))
+        return DecimalMark::Comma;
+    return parser.isSet("decimal-point") ? DecimalMark::Point : DecimalMark::Guess;
+}
+
 bool Help(const QCommandLineParser& parser, const char* name, const char* epilogue)
 {
     if (!parser.isSet("help"))
@@ -127,6 +157,7 @@ std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv)
         {"json", "Print JSON objects, one per line."},
         {"csv", "Print CSV for spreadsheets."},
         {"summary", "Print one line per item: times, count, last value, least and greatest."},
+        {"no-header", "Leave out the header row of the plain and --summary forms."},
     });
     parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
     if (!parser.parse(Arguments("history", argc, argv)))
@@ -149,6 +180,7 @@ std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv)
     if (parser.isSet("csv"))
         options.format = HistoryFormat::Csv;
     options.summary = parser.isSet("summary");
+    options.header = !parser.isSet("no-header");
     return options;
 }
 
@@ -163,6 +195,8 @@ std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
         {"since", "Only runs from this time on.", "TIME"},
         {"until", "Only runs up to this time.", "TIME"},
         {"size", "The picture's size in pixels (default 1000x500).", "WxH"},
+        {"decimal-comma", "Read \"1,234\" in stored values as 1.234."},
+        {"decimal-point", "Read \"1,234\" in stored values as 1234 (the default)."},
     });
     parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
     if (!parser.parse(Arguments("chart", argc, argv)))
@@ -194,6 +228,31 @@ std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv)
             options.width > 10000 || options.height > 10000)
             throw UsageError{"--size needs WxH, each from 100 to 10000"};
     }
+    options.mark = Mark(parser);
+    return options;
+}
+
+std::optional<ReportCommandOptions> ParseReportCommandLine(int argc, char** argv)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Writes a static web report of a history.");
+    parser.addOptions({
+        {{"h", "help"}, "Show this help and exit."},
+        {{"o", "output"}, "The report's directory.", "DIR"},
+        {"decimal-comma", "Read \"1,234\" in stored values as 1.234."},
+        {"decimal-point", "Read \"1,234\" in stored values as 1234 (the default)."},
+    });
+    parser.addPositionalArgument("DB", "The history: a file or a postgresql:// URL.");
+    if (!parser.parse(Arguments("report", argc, argv)))
+        throw UsageError{parser.errorText().toStdString()};
+    if (Help(parser, "report", kReportEpilogue))
+        return std::nullopt;
+    ReportCommandOptions options;
+    options.db = Database(parser);
+    options.output = parser.value("output");
+    if (options.output.isEmpty())
+        throw UsageError{"-o needs the report's directory"};
+    options.mark = Mark(parser);
     return options;
 }
 

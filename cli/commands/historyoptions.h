@@ -2,6 +2,7 @@
 #pragma once
 
 #include "history/historyreader.h"
+#include "values/number.h"
 
 #include <QString>
 
@@ -23,6 +24,7 @@ struct HistoryOptions
     HistoryFilter filter;
     HistoryFormat format = HistoryFormat::Text;
     bool summary = false;
+    bool header = true; // a header row before the rows of the plain and --summary forms
 };
 
 struct ChartOptions
@@ -32,12 +34,21 @@ struct ChartOptions
     std::optional<qint64> sinceMs, untilMs;
     QString output; // .png or .svg
     int width = 1000, height = 500;
+    DecimalMark mark = DecimalMark::Guess; // for values stored without their number
 };
 
-// argv[1] is "history" or "chart". Returns none when help was printed;
+struct ReportCommandOptions
+{
+    QString db;
+    QString output; // the directory
+    DecimalMark mark = DecimalMark::Guess;
+};
+
+// argv[1] is "history", "chart" or "report". Returns none when help was printed;
 // raises UsageError.
 std::optional<HistoryOptions> ParseHistoryCommandLine(int argc, char** argv);
 std::optional<ChartOptions> ParseChartCommandLine(int argc, char** argv);
+std::optional<ReportCommandOptions> ParseReportCommandLine(int argc, char** argv);
 
 // An ISO 8601 date or date and time; without an offset, local time.
 std::optional<qint64> ParseTime(const QString& text);
