@@ -470,29 +470,33 @@ TEST_F(HistoryTest, StoppedRunIsNotStored)
 // and writes the runs it kept at its next run: no run lost, none twice.
 TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
 {
-    if (getuid() == 0 && !user.Dropping())
-        GTEST_SKIP() << "no unprivileged user to make the directory read-only for";
     Steps seq({"1", "2", "3", "4"});
     loopback::HttpServer web([&](const loopback::HttpRequest&) { return seq.Next(); });
-    // The history in a directory of its own: SQLite makes its journal there,
-    // so a directory that takes no new file makes every write fail.
-    const QString place = Path("place");
-    ASSERT_TRUE(QDir().mkpath(place));
-    user.Own(place);
-    const QString db = place + "/history.db";
+    const QString db = Path("history.db");
 
     QProcess* watch = Start(ItemArguments({web.url("/seq")}) +
                             QStringList{"--history", db, "--watch", "1", "--count", "4"});
     std::string out;
     while (out.find("\tok\t1\n") == std::string::npos && watch->waitForReadyRead(kTimeoutMs))
         out += watch->readAllStandardOutput().toStdString();
-    QFile::setPermissions(place, QFile::ReadOwner | QFile::ExeOwner);
+    // Another writer holds the database: the watch's commits wait out its
+    // busy time and fail, whatever files SQLite keeps open.
     std::string err;
-    while (err.find("cannot") == std::string::npos && watch->waitForReadyRead(kTimeoutMs)) {
-        out += watch->readAllStandardOutput().toStdString();
-        err += watch->readAllStandardError().toStdString();
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(db);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery exclusive(holder);
+        ASSERT_TRUE(exclusive.exec("BEGIN EXCLUSIVE"));
+        while (err.find("cannot") == std::string::npos && watch->waitForReadyRead(kTimeoutMs)) {
+            out += watch->readAllStandardOutput().toStdString();
+            err += watch->readAllStandardError().toStdString();
+        }
+        EXPECT_TRUE(exclusive.exec("ROLLBACK"));
+        exclusive.finish();
+        holder.close();
     }
-    QFile::setPermissions(place, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSqlDatabase::removeDatabase("holder");
     const Result result = Finish(watch);
     err += result.err;
     EXPECT_NE(err.find("skimlet: --history " + db.toStdString()), std::string::npos) << err;
