@@ -126,14 +126,7 @@ QChart* MakeChart(const QString& title, const std::vector<ChartLine>& given, int
             valueAxis->setLabelsColor(colour);
             valueAxis->setTitleBrush(colour);
             // The first time each extreme was reached, as the summary has it.
-            const ChartPoint *low = nullptr, *high = nullptr;
-            for (const auto& segment : line.segments)
-                for (const ChartPoint& point : segment) {
-                    if (!low || point.number < low->number)
-                        low = &point;
-                    if (!high || point.number > high->number)
-                        high = &point;
-                }
+            const auto [low, high] = Extremes(line);
             auto* extremes = new QScatterSeries;
             extremes->setMarkerSize(9);
             extremes->setColor(colour);

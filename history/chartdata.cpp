@@ -77,6 +77,19 @@ std::size_t PointCount(const ChartLine& line)
     return count;
 }
 
+std::pair<const ChartPoint*, const ChartPoint*> Extremes(const ChartLine& line)
+{
+    const ChartPoint *low = nullptr, *high = nullptr;
+    for (const auto& segment : line.segments)
+        for (const ChartPoint& point : segment) {
+            if (!low || point.number < low->number)
+                low = &point;
+            if (!high || point.number > high->number)
+                high = &point;
+        }
+    return {low, high};
+}
+
 ChartLine Thin(const ChartLine& line, qint64 firstMs, qint64 lastMs, int columns)
 {
     const double span = static_cast<double>(std::max<qint64>(1, lastMs - firstMs));

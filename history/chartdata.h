@@ -55,6 +55,10 @@ ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows,
 
 std::size_t PointCount(const ChartLine& line);
 
+// The points where the least and the greatest number were first reached;
+// both null for a line without points.
+std::pair<const ChartPoint*, const ChartPoint*> Extremes(const ChartLine& line);
+
 // Above this many points a line is thinned before it is drawn.
 constexpr std::size_t kThinAbove = 4000;
 

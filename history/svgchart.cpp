@@ -201,14 +201,7 @@ std::string SvgChart(const ChartLine& given, int width, int height)
     svg += Marks(line.failures, frame, 8, kFailed, true);
     svg += Marks(line.lost, frame, 8, kLost, false);
     // The least and greatest, where they were first reached.
-    const ChartPoint *low = nullptr, *high = nullptr;
-    for (const auto& segment : line.segments)
-        for (const ChartPoint& point : segment) {
-            if (!low || point.number < low->number)
-                low = &point;
-            if (!high || point.number > high->number)
-                high = &point;
-        }
+    const auto [low, high] = Extremes(line);
     if (low) {
         svg += Text(frame.X(low->ms), frame.Y(low->number) + 16, FormatNumber(low->number),
                     "middle", " class=\"least\"");
