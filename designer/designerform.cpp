@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,13 @@
 #include <string_view>
 
 TDesignerForm* DesignerForm = nullptr;
+
+namespace {
+
+// Of the window's height: the table, the page and the chart.
+constexpr std::array<int, 3> kShares{2, 3, 2};
+
+} // namespace
 
 TDesignerForm::TDesignerForm(TComponent* owner)
     : TForm(owner), m_pages(std::make_unique<PageCache>())
@@ -93,19 +101,18 @@ void TDesignerForm::BuildWidgets()
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
 
-    auto* splitter = new QSplitter(Qt::Vertical, Widget());
-    layout->addWidget(splitter, 1);
-    m_table = new ItemTable(splitter);
-    m_pane = new PagePane(splitter);
-    m_history = new HistoryChart(splitter);
+    m_splitter = new QSplitter(Qt::Vertical, Widget());
+    layout->addWidget(m_splitter, 1);
+    m_table = new ItemTable(m_splitter);
+    m_pane = new PagePane(m_splitter);
+    m_history = new HistoryChart(m_splitter);
     // "Add example" stands beside "Use as value", the checks under the cut;
     // made after the chart, so that Tab visits the chart between the two.
     m_checks = new CheckPanel(m_pane);
     m_pane->AddCutButton(m_checks->AddExampleButton());
     m_pane->AddBelow(m_checks);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    splitter->setStretchFactor(2, 2);
+    for (const int panel : {0, 1, 2})
+        m_splitter->setStretchFactor(panel, kShares[panel]);
     ConnectPanels();
 }
 
@@ -149,9 +156,17 @@ void TDesignerForm::OpenHistoryFile()
 
 bool TDesignerForm::OpenHistory(const QString& where)
 {
+    const bool shown = m_history->isVisibleTo(Widget());
     if (!m_history->Open(where)) {
         ShowError(m_history->Error());
         return false;
+    }
+    // A panel that appears in a splitter gets no room of its own: the chart
+    // takes its share, and grows with the window from there.
+    if (!shown) {
+        const int height = m_splitter->height();
+        m_splitter->setSizes(
+            {height * kShares[0] / 7, height * kShares[1] / 7, height * kShares[2] / 7});
     }
     m_history->ShowItem(m_table->currentRow());
     return true;

@@ -30,6 +30,7 @@ class PagePane;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QSplitter;
 class QPushButton;
 class QTableWidget;
 
@@ -139,6 +140,7 @@ private:
     QCheckBox* m_browser = nullptr;
     std::vector<QPushButton*> m_structure; // buttons that change the rows
     QProgressBar* m_progress = nullptr;
+    QSplitter* m_splitter = nullptr;
 
     QString m_fileName;
     bool m_modified = false;

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -454,6 +455,22 @@ private slots:
                     drawn.back().append(point.y());
             }
         QCOMPARE(drawn, (QList<QList<qreal>>{{20, 21}, {23, 24}}));
+
+        // At the default size no header is cut short, and the chart takes
+        // its share of a taller window.
+        const QHeaderView* header = m_form->Items()->horizontalHeader();
+        for (int column = 0; column < header->count(); ++column) {
+            const QString title = m_form->Items()->horizontalHeaderItem(column)->text();
+            QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(column),
+                     qPrintable(title));
+        }
+        const auto* view = m_form->History()->findChild<QChartView*>();
+        QVERIFY(view);
+        const HistoryChart* panel = m_form->History();
+        QTRY_VERIFY(panel->height() > view->minimumHeight());
+        const int before = panel->height();
+        m_form->Widget()->resize(m_form->Widget()->width(), m_form->Widget()->height() + 300);
+        QTRY_VERIFY(panel->height() > before + 50);
     }
     // A page's own character set in every view, while the bytes stay what is
     // cut and stored: the selection in the view becomes markers of bytes.
