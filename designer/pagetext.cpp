@@ -71,11 +71,11 @@ std::array<char32_t, 256> ByteTable(const std::string& charset)
     return table;
 }
 
-char32_t Shown(char32_t code, bool oneLine)
+char32_t Shown(char32_t code)
 {
-    if (code == '\r' && !oneLine)
+    if (code == '\r')
         return 0x200b;
-    if (code < 0x20 && (oneLine || (code != '\n' && code != '\t')))
+    if (code < 0x20 && code != '\n' && code != '\t')
         return 0x2400 + code;
     return code;
 }
@@ -103,12 +103,12 @@ std::string PageCharset(std::string_view contentType, std::string_view page)
 // UTF-8 when the page says so (a byte that is not part of a character reads
 // as U+FFFD) or says nothing and is valid UTF-8; else one byte per character
 // in its character set, Windows-1252 when it names none.
-PageText::PageText(std::string_view page, const std::string& charset, bool oneLine)
+PageText::PageText(std::string_view page, const std::string& charset)
 {
     m_text.reserve(static_cast<qsizetype>(page.size()));
     m_offsets.reserve(page.size() + 1);
-    const auto add = [this, oneLine](char32_t code, std::size_t at) {
-        for (const char16_t unit : QChar::fromUcs4(Shown(code, oneLine))) {
+    const auto add = [this](char32_t code, std::size_t at) {
+        for (const char16_t unit : QChar::fromUcs4(Shown(code))) {
             m_text.append(QChar(unit));
             m_offsets.push_back(at);
         }
@@ -148,7 +148,12 @@ qsizetype PageText::PositionOf(std::size_t offset) const
 
 QString ShownValue(std::string_view value, const std::string& charset)
 {
-    return PageText(value, charset, true).Text();
+    const std::string utf8 = cli::ToUtf8(value, charset);
+    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+    return text;
 }
 
 QString NoCutReason(std::string_view page, const TMarkers& markers)

@@ -26,12 +26,12 @@ std::string PageCharset(std::string_view contentType, std::string_view page);
 
 // A page in its character set, and where each character's bytes start.
 // Control bytes show as their symbols; CR, which ends most lines of the web,
-// as nothing, unless the text is to stay on one line.
+// as nothing.
 class PageText
 {
 public:
     PageText() = default;
-    PageText(std::string_view page, const std::string& charset, bool oneLine = false);
+    PageText(std::string_view page, const std::string& charset);
 
     const QString& Text() const { return m_text; }
     // The byte offset of a position in Text (its size: the page's end).
@@ -44,7 +44,8 @@ private:
     std::vector<std::size_t> m_offsets; // per UTF-16 unit of m_text, and the end
 };
 
-// A value on one line of the table or a label, in its page's character set.
+// A value on one line of the table or a label, in its page's character set
+// (as PageText reads it), control bytes as their symbols.
 QString ShownValue(std::string_view value, const std::string& charset);
 
 // Why the markers cut nothing out of the page, marker by marker.
