@@ -86,6 +86,7 @@ void CheckPanel::ShowChecks(const ItemTable& table, const PageCache& pages)
         QString url;
         QString text;
         std::optional<std::string_view> cut;
+        std::string charset; // of the page
     };
     std::vector<Line> lines;
     std::vector<std::string> shown;
@@ -95,14 +96,15 @@ void CheckPanel::ShowChecks(const ItemTable& table, const PageCache& pages)
             continue;
         shown.push_back(url);
         const TFetchedPage* page = pages.Find(url);
-        Line line{DisplayText(url), {}, std::nullopt};
+        Line line{DisplayText(url), {}, std::nullopt, {}};
         if (!page) {
             emit PageWanted(url);
             line.text = tr("%1: fetching …").arg(line.url);
         } else if (!page->Ok) {
             line.text = PageCache::Failure(url, *page);
         } else if ((line.cut = CutWith(page->Page, markers))) {
-            line.text = tr("%1: Value: %2").arg(line.url, ShownValue(*line.cut));
+            line.charset = PageCharset(page->ContentType, page->Page);
+            line.text = tr("%1: Value: %2").arg(line.url, ShownValue(*line.cut, line.charset));
         } else {
             line.text = tr("%1: %2").arg(line.url, NoCutReason(page->Page, markers));
         }
@@ -123,7 +125,8 @@ void CheckPanel::ShowChecks(const ItemTable& table, const PageCache& pages)
             m_list->addItem(line.text);
         else
             doubts << tr("%1: Doubt: %2 (%3)")
-                          .arg(line.url, ShownValue(*line.cut), QString::fromStdString(doubt));
+                          .arg(line.url, ShownValue(*line.cut, line.charset),
+                               QString::fromStdString(doubt));
     }
     if (!doubts.isEmpty()) {
         auto* header = new QListWidgetItem(tr("Doubted values, unlike the others:"), m_list);

@@ -8,8 +8,10 @@
 #include "framework/design.h"
 #include "framework/exceptions.h"
 #include "framework/replacefile.h"
+#include "inet/wininet.h"
 #include "skimlet/suggest.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -21,11 +23,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -33,6 +37,13 @@
 #include <string_view>
 
 TDesignerForm* DesignerForm = nullptr;
+
+namespace {
+
+// Of the window's height: the table, the page and the chart.
+constexpr std::array<int, 3> kShares{2, 3, 2};
+
+} // namespace
 
 TDesignerForm::TDesignerForm(TComponent* owner)
     : TForm(owner), m_pages(std::make_unique<PageCache>())
@@ -80,25 +91,28 @@ void TDesignerForm::BuildWidgets()
     buttons->addSpacing(12);
     m_testAll = button(tr("Test all"), [this] { TestAll(); });
     m_testAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_browser = new QCheckBox(tr("Run the page's scripts"), Widget());
+    m_browser->setToolTip(tr("Read each page through the browser, as skimlet --browser does, "
+                             "for values that scripts fill in"));
+    buttons->addWidget(m_browser);
     m_progress = new QProgressBar(Widget());
     m_progress->setFormat(tr("%v of %m items"));
     m_progress->setVisible(false);
     buttons->addWidget(m_progress, 1);
     buttons->addStretch();
 
-    auto* splitter = new QSplitter(Qt::Vertical, Widget());
-    layout->addWidget(splitter, 1);
-    m_table = new ItemTable(splitter);
-    m_pane = new PagePane(splitter);
-    m_history = new HistoryChart(splitter);
+    m_splitter = new QSplitter(Qt::Vertical, Widget());
+    layout->addWidget(m_splitter, 1);
+    m_table = new ItemTable(m_splitter);
+    m_pane = new PagePane(m_splitter);
+    m_history = new HistoryChart(m_splitter);
     // "Add example" stands beside "Use as value", the checks under the cut;
     // made after the chart, so that Tab visits the chart between the two.
     m_checks = new CheckPanel(m_pane);
     m_pane->AddCutButton(m_checks->AddExampleButton());
     m_pane->AddBelow(m_checks);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    splitter->setStretchFactor(2, 2);
+    for (const int panel : {0, 1, 2})
+        m_splitter->setStretchFactor(panel, kShares[panel]);
     ConnectPanels();
 }
 
@@ -123,6 +137,10 @@ void TDesignerForm::ConnectPanels()
                      &QPushButton::setEnabled);
     QObject::connect(m_checks, &CheckPanel::PageWanted, this,
                      [this](const std::string& url) { Fetch(url); });
+    QObject::connect(m_browser, &QCheckBox::toggled, this, [this](bool browser) {
+        SetModified(true);
+        SetBrowser(browser);
+    });
     QObject::connect(m_pages.get(), &PageCache::Fetched, this,
                      [this](const std::string& url) { PageFetched(url); });
 }
@@ -138,9 +156,17 @@ void TDesignerForm::OpenHistoryFile()
 
 bool TDesignerForm::OpenHistory(const QString& where)
 {
+    const bool shown = m_history->isVisibleTo(Widget());
     if (!m_history->Open(where)) {
         ShowError(m_history->Error());
         return false;
+    }
+    // A panel that appears in a splitter gets no room of its own: the chart
+    // takes its share, and grows with the window from there.
+    if (!shown) {
+        const int height = m_splitter->height();
+        m_splitter->setSizes(
+            {height * kShares[0] / 7, height * kShares[1] / 7, height * kShares[2] / 7});
     }
     m_history->ShowItem(m_table->currentRow());
     return true;
@@ -242,6 +268,11 @@ bool TDesignerForm::OpenFile(const QString& fileName)
     m_proxy = design.Proxy();
     m_proxyUserID = design.ProxyUserID();
     m_table->Load(design);
+    {
+        const QSignalBlocker blocker(m_browser);
+        m_browser->setChecked(design.Browser());
+    }
+    SetBrowser(design.Browser());
     m_fileName = fileName;
     SetModified(false);
     if (m_table->rowCount() > 0)
@@ -256,6 +287,7 @@ bool TDesignerForm::SaveFile(const QString& fileName)
     design.SetName(m_designName);
     design.SetProxy(m_proxy);
     design.SetProxyUserID(m_proxyUserID);
+    design.SetBrowser(m_browser->isChecked());
     m_table->CopyTo(design);
     const QByteArray content = QJsonDocument(framework::WriteComponent(&design)).toJson();
     try {
@@ -363,7 +395,22 @@ void TDesignerForm::FetchSelected(bool again)
 
 void TDesignerForm::Fetch(const std::string& url)
 {
-    m_pages->Fetch(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword());
+    // A rendered page is ready once the selected item's markers are in it,
+    // or when its time is up.
+    const int row = m_table->currentRow();
+    const TMarkers markers = row < 0 ? TMarkers{} : m_table->Markers(row);
+    m_pages->Fetch(url, m_proxy, m_proxyUserID, Skimlet1->ProxyPassword(), m_browser->isChecked(),
+                   {markers.ScanFirst, markers.ScanFrom, markers.ScanTo});
+}
+
+void TDesignerForm::SetBrowser(bool browser)
+{
+    // The pages were read the other way: all are read anew.
+    if (browser == m_pages->Browser())
+        return;
+    m_pages->ForgetAll(browser);
+    m_shownURL.clear();
+    ShowSelected();
 }
 
 void TDesignerForm::PageFetched(const std::string& url)
@@ -391,11 +438,9 @@ void TDesignerForm::UseAsValue(bool addExample)
 {
     const int row = m_table->currentRow();
     const TFetchedPage* page = m_pages->Find(m_shownURL);
-    const QTextCursor selection = m_pane->Text()->textCursor();
-    if (row < 0 || !page || !selection.hasSelection())
+    if (row < 0 || !page || !m_pane->Text()->textCursor().hasSelection())
         return;
-    const auto start = static_cast<std::size_t>(selection.selectionStart());
-    const auto length = static_cast<std::size_t>(selection.selectionEnd()) - start;
+    const auto [start, length] = m_pane->SelectedBytes();
     const TSuggestion suggestion =
         m_checks->Suggest(m_shownURL, page->Page, start, length, addExample);
     if (suggestion.Outcome != TSuggestion::Found) {
@@ -418,11 +463,13 @@ void TDesignerForm::TestAll()
     Skimlet1->Data()->Clear();
     Skimlet1->SetProxy(m_proxy);
     Skimlet1->SetProxyUserID(m_proxyUserID);
+    Skimlet1->SetBrowser(m_browser->isChecked());
     m_table->CopyTo(*Skimlet1);
     m_table->ShowPending();
     const int count = m_table->rowCount();
     m_scanned.assign(static_cast<std::size_t>(count), false);
     m_reported.assign(static_cast<std::size_t>(count), false);
+    m_charsets.assign(static_cast<std::size_t>(count), {});
     m_progress->setRange(0, count);
     m_progress->setValue(0);
     m_progress->setVisible(true);
@@ -433,9 +480,20 @@ void TDesignerForm::TestAll()
     m_testing = true;
 }
 
+// On the worker, while the collector scans the page: its Content-Type is this
+// thread's last, its head in the dump file the collector keeps in the current
+// directory. A rendered page is written in UTF-8.
 void TDesignerForm::Skimlet1Progress(TObject* /*sender*/, std::int32_t iItem)
 {
-    Queue({iItem, TResult::Scanned, {}, 0});
+    std::string charset = "utf-8";
+    if (!Skimlet1->Browser()) {
+        QFile page(QStringLiteral("dump.htm"));
+        const QByteArray head = page.open(QIODevice::ReadOnly) ? page.read(1024) : QByteArray();
+        charset =
+            PageCharset(InternetGetLastContentType(),
+                        std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
+    }
+    Queue({iItem, TResult::Scanned, std::move(charset), 0});
 }
 
 void TDesignerForm::Skimlet1Data(TObject* /*sender*/, std::int32_t iItem, std::string data)
@@ -473,10 +531,11 @@ void TDesignerForm::ShowQueuedResults()
         switch (result.kind) {
         case TResult::Scanned:
             m_scanned[index] = true;
+            m_charsets[index] = result.data;
             break;
         case TResult::Value:
             m_reported[index] = true;
-            m_table->ShowValue(result.item, result.data);
+            m_table->ShowValue(result.item, result.data, m_charsets[index]);
             break;
         case TResult::Error:
             m_reported[index] = true;

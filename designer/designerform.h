@@ -23,12 +23,14 @@
 #include <vector>
 
 class CheckPanel;
+class QCheckBox;
 class HistoryChart;
 class PageCache;
 class PagePane;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QSplitter;
 class QPushButton;
 class QTableWidget;
 
@@ -66,6 +68,9 @@ public:
     // One line per item's page: what the selected item's markers cut there.
     QListWidget* CheckList() const;
     QPushButton* TestAllButton() const { return m_testAll; }
+    // "Run the page's scripts": the design's Browser, for the page view, the
+    // checks and "Test all" alike.
+    QCheckBox* BrowserBox() const { return m_browser; }
     QProgressBar* Progress() const { return m_progress; }
     // The state of the page view: the cut value, or why there is none.
     QString CutStatus() const;
@@ -97,7 +102,7 @@ private:
             Value,
             Error
         } kind;
-        std::string data;
+        std::string data; // a value, or the character set of a scanned page
         std::int32_t code;
     };
 
@@ -122,6 +127,7 @@ private:
     void FetchSelected(bool again);
     void PageFetched(const std::string& url);
     void ShowCut();
+    void SetBrowser(bool browser);
 
     void Queue(TResult result);
     Q_INVOKABLE void ShowQueuedResults();
@@ -131,8 +137,10 @@ private:
     CheckPanel* m_checks = nullptr;
     HistoryChart* m_history = nullptr;
     QPushButton* m_testAll = nullptr;
+    QCheckBox* m_browser = nullptr;
     std::vector<QPushButton*> m_structure; // buttons that change the rows
     QProgressBar* m_progress = nullptr;
+    QSplitter* m_splitter = nullptr;
 
     QString m_fileName;
     bool m_modified = false;
@@ -145,6 +153,7 @@ private:
 
     bool m_testing = false;
     std::vector<bool> m_scanned, m_reported;
+    std::vector<std::string> m_charsets; // of the pages scanned
     std::mutex m_queueLock;
     std::vector<TResult> m_queue; // from the worker, in event order
 };

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -29,6 +30,8 @@ ItemTable::ItemTable(QWidget* parent) : QTableWidget(0, colCount, parent)
     setColumnWidth(colURL, 330);
     for (const int column : {colScanFirst, colScanFrom, colScanTo})
         setColumnWidth(column, 120);
+    // Wide enough for its header in any font.
+    setColumnWidth(colValue, std::max(160, horizontalHeader()->sectionSizeHint(colValue)));
     QObject::connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() >= colValue)
             return;
@@ -132,13 +135,11 @@ void ItemTable::ShowPending()
     }
 }
 
-// As the command reads it with --text and --number. The page's declared
-// character set is not known here: bytes that are not UTF-8 are read as
-// Windows-1252.
-void ItemTable::ShowValue(int row, const std::string& value)
+// As the command reads it with --text and --number.
+void ItemTable::ShowValue(int row, const std::string& value, const std::string& charset)
 {
-    item(row, colValue)->setText(ShownValue(value));
-    const std::string text = cli::PageText(value, {});
+    item(row, colValue)->setText(ShownValue(value, charset));
+    const std::string text = cli::PageText(value, charset);
     item(row, colText)->setText(QString::fromStdString(text));
     const std::optional<double> number = cli::ReadNumber(text, cli::DecimalMark::Guess);
     item(row, colNumber)

@@ -48,7 +48,8 @@ public:
     // its text and number), its error as OnCollectError gave it, or why it
     // has none (its page was read, or not).
     void ShowPending();
-    void ShowValue(int row, const std::string& value);
+    // A value in the character set of its page (PageCharset).
+    void ShowValue(int row, const std::string& value, const std::string& charset);
     void ShowError(int row, std::int32_t code);
     void ShowNoValue(int row, bool scanned);
 

@@ -23,12 +23,21 @@ void PageCache::Forget(const std::string& url)
     m_pages.erase(url);
 }
 
+void PageCache::ForgetAll(bool browser)
+{
+    m_browser = browser;
+    m_pages.clear();
+    for (const auto& fetch : m_fetches)
+        m_stale.insert(fetch.first);
+}
+
 void PageCache::Fetch(const std::string& url, const std::string& proxy, const std::string& user,
-                      const std::string& password)
+                      const std::string& password, bool browser, std::vector<std::string> awaited)
 {
     if (m_fetches.contains(url))
         return;
-    auto fetch = std::make_unique<TPageFetch>(url, proxy, user, password);
+    auto fetch =
+        std::make_unique<TPageFetch>(url, proxy, user, password, browser, std::move(awaited));
     fetch->SetOnTerminate(TNotifyEvent(this, &PageCache::PageFetched));
     fetch->Start();
     m_fetches[url] = std::move(fetch);
@@ -38,7 +47,9 @@ void PageCache::PageFetched(TObject* sender)
 {
     auto* fetch = static_cast<TPageFetch*>(sender);
     const std::string url = fetch->URL();
-    m_pages[url] = std::move(fetch->Result());
+    const bool stale = m_stale.erase(url) > 0;
+    if (!stale)
+        m_pages[url] = std::move(fetch->Result());
     // Its thread ends once this returns; destroyed (joined) a little later.
     m_ended.push_back(std::move(m_fetches.at(url)));
     m_fetches.erase(url);
@@ -49,6 +60,8 @@ void PageCache::PageFetched(TObject* sender)
 
 QString PageCache::Failure(const std::string& url, const TFetchedPage& fetched)
 {
+    if (fetched.ErrorCode == -1 && !fetched.Reason.empty())
+        return tr("%1 cannot be opened: %2.").arg(DisplayText(url), DisplayText(fetched.Reason));
     return fetched.ErrorCode == -1 ? tr("%1 cannot be opened.").arg(DisplayText(url))
            : fetched.ErrorCode >= 300
                ? tr("%1 answered with status %2.").arg(DisplayText(url)).arg(fetched.ErrorCode)

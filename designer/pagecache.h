@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,15 @@ public:
     bool Fetching(const std::string& url) const { return m_fetches.contains(url); }
     bool Busy() const { return !m_fetches.empty(); }
     // Starts a fetch of url, unless one runs already.
+    // With `browser` the page is rendered, waiting for `awaited` (an
+    // item's markers).
     void Fetch(const std::string& url, const std::string& proxy, const std::string& user,
-               const std::string& password);
+               const std::string& password, bool browser, std::vector<std::string> awaited);
+    // Whether the pages are rendered.
+    bool Browser() const { return m_browser; }
+    // Forgets every page, and those of the fetches still running when they
+    // end; the pages to come are rendered or not.
+    void ForgetAll(bool browser);
 
     // Why a fetch gave no page.
     static QString Failure(const std::string& url, const TFetchedPage& fetched);
@@ -49,4 +57,6 @@ private:
     std::map<std::string, TFetchedPage> m_pages;
     std::map<std::string, std::unique_ptr<TThread>> m_fetches;
     std::vector<std::unique_ptr<TThread>> m_ended;
+    bool m_browser = false;
+    std::set<std::string> m_stale; // fetches that read their page the other way
 };

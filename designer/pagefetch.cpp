@@ -21,6 +21,6 @@ void TPageFetch::Execute()
         settings.SetBrowser(m_browser);
         m_result = FetchPage(settings, m_url, m_awaited);
     } catch (const std::exception&) {
-        m_result = TFetchedPage{false, {}, -1, {}}; // no file for the page: as if unopened
+        m_result = TFetchedPage{false, {}, -1, {}, {}}; // no file for the page: as if unopened
     }
 }

@@ -72,6 +72,8 @@ void PagePane::SetCutStatus(const QString& text)
 
 void PagePane::Clear()
 {
+    m_shown = {};
+    m_charset.clear();
     m_page->clear();
     m_cutStatus->clear();
 }
@@ -79,7 +81,9 @@ void PagePane::Clear()
 void PagePane::ShowPage(const std::string& url, const TFetchedPage& fetched)
 {
     if (fetched.Ok) {
-        m_page->setPlainText(PageText(fetched.Page));
+        m_charset = PageCharset(fetched.ContentType, fetched.Page);
+        m_shown = PageText(fetched.Page, m_charset);
+        m_page->setPlainText(m_shown.Text());
         m_status->setText(tr("%1 (%2 bytes)")
                               .arg(DisplayText(url))
                               .arg(static_cast<qint64>(fetched.Page.size())));
@@ -100,17 +104,26 @@ void PagePane::ShowCut(const std::string& page, const TMarkers& markers)
         m_cutStatus->setText(NoCutReason(page, markers));
         return;
     }
-    const auto offset = static_cast<int>(cut->data() - page.data());
+    const auto offset = static_cast<std::size_t>(cut->data() - page.data());
+    const auto start = static_cast<int>(m_shown.PositionOf(offset));
+    const auto end = static_cast<int>(m_shown.PositionOf(offset + cut->size()));
     QTextEdit::ExtraSelection highlight;
     highlight.cursor = QTextCursor(m_page->document());
-    highlight.cursor.setPosition(offset);
-    highlight.cursor.setPosition(offset + static_cast<int>(cut->size()), QTextCursor::KeepAnchor);
+    highlight.cursor.setPosition(start);
+    highlight.cursor.setPosition(end, QTextCursor::KeepAnchor);
     highlight.format.setBackground(QColor(255, 221, 87));
     m_page->setExtraSelections({highlight});
     QTextCursor visible(m_page->document());
-    visible.setPosition(offset);
+    visible.setPosition(start);
     m_page->setTextCursor(visible);
     m_page->centerCursor();
     m_cutStatus->setText(cut->empty() ? tr("Value: (empty)")
-                                      : tr("Value: %1").arg(ShownValue(*cut)));
+                                      : tr("Value: %1").arg(ShownValue(*cut, m_charset)));
+}
+
+std::pair<std::size_t, std::size_t> PagePane::SelectedBytes() const
+{
+    const QTextCursor selection = m_page->textCursor();
+    const std::size_t start = m_shown.ByteAt(selection.selectionStart());
+    return {start, m_shown.ByteAt(selection.selectionEnd()) - start};
 }

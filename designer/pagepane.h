@@ -5,7 +5,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "designer/pagetext.h"
+
+#include <cstddef>
 #include <string>
+#include <utility>
 
 struct TFetchedPage;
 struct TMarkers;
@@ -41,6 +45,8 @@ public:
     // Highlights what the markers cut out of the page shown and scrolls to
     // it, or says why they cut nothing.
     void ShowCut(const std::string& page, const TMarkers& markers);
+    // The page's bytes selected in the view: their offset and length.
+    std::pair<std::size_t, std::size_t> SelectedBytes() const;
 
 signals:
     void FetchAgain();
@@ -52,4 +58,6 @@ private:
     QPlainTextEdit* m_page = nullptr;
     QLabel* m_cutStatus = nullptr;
     QPushButton* m_useAsValue = nullptr;
+    std::string m_charset; // of the page shown
+    PageText m_shown;
 };

@@ -51,8 +51,10 @@ TFetchedPage FetchPage(const TSkimlet& settings, const std::string& url,
         result.Ok = fetcher.RenderURL(url, 0, 1, fileName, 0);
         if (!result.Ok)
             result.Reason = fetcher.LastFailureReason();
+        result.ContentType = "text/html; charset=utf-8";
     } else {
         result.Ok = fetcher.FetchURL(session.get(), url, fileName, 0);
+        result.ContentType = InternetGetLastContentType();
     }
     if (result.Ok) {
         std::ifstream in(fileName, std::ios::binary);

@@ -18,6 +18,9 @@ struct TFetchedPage
     std::int32_t ErrorCode = 0;
     // Why, for -1 through the browser ("connection refused"); else empty.
     std::string Reason;
+    // The response's Content-Type header, empty when it had none; a rendered
+    // page is written in UTF-8.
+    std::string ContentType;
 };
 
 // Uses the Proxy, ProxyUserID and ProxyPassword of `settings`, and neither its

@@ -10,8 +10,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QChart>
+#include <QChartView>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
@@ -49,9 +52,18 @@ std::string ItemText(const std::string& url, const std::string& first, const std
            R"(","ScanTo":")" + to + R"("})";
 }
 
-std::string DesignText(const std::string& items)
+// `more`: further properties, each ended by a comma.
+std::string DesignText(const std::string& items, const std::string& more = "")
 {
-    return R"({"class":"TSkimlet","name":"Quotes","properties":{"Data":[)" + items + "]}}";
+    return R"({"class":"TSkimlet","name":"Quotes","properties":{)" + more + R"("Data":[)" + items +
+           "]}}";
+}
+
+loopback::HttpResponse Typed(std::string body, const std::string& contentType)
+{
+    loopback::HttpResponse response = Page(std::move(body));
+    response.headers = {{"Content-Type", contentType}};
+    return response;
 }
 
 // A page of a package site: its name and description stand around the version.
@@ -76,12 +88,12 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<TDesignerForm> m_form;
 
-    QString WriteDesign(const QString& name, const std::string& items)
+    QString WriteDesign(const QString& name, const std::string& items, const std::string& more = "")
     {
         QFile file(m_dir.filePath(name));
         if (!file.open(QIODevice::WriteOnly))
             return {};
-        file.write(QByteArray::fromStdString(DesignText(items)));
+        file.write(QByteArray::fromStdString(DesignText(items, more)));
         return file.fileName();
     }
 
@@ -443,6 +455,125 @@ private slots:
                     drawn.back().append(point.y());
             }
         QCOMPARE(drawn, (QList<QList<qreal>>{{20, 21}, {23, 24}}));
+
+        // At the default size no header is cut short, and the chart takes
+        // its share of a taller window.
+        const QHeaderView* header = m_form->Items()->horizontalHeader();
+        for (int column = 0; column < header->count(); ++column) {
+            const QString title = m_form->Items()->horizontalHeaderItem(column)->text();
+            QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(column),
+                     qPrintable(title));
+        }
+        const auto* view = m_form->History()->findChild<QChartView*>();
+        QVERIFY(view);
+        const HistoryChart* panel = m_form->History();
+        QTRY_VERIFY(panel->height() > view->minimumHeight());
+        const int before = panel->height();
+        m_form->Widget()->resize(m_form->Widget()->width(), m_form->Widget()->height() + 300);
+        QTRY_VERIFY(panel->height() > before + 50);
+    }
+    // A page's own character set in every view, while the bytes stay what is
+    // cut and stored: the selection in the view becomes markers of bytes.
+    void pagesShowInTheirCharacterSet_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("value");
+        const QByteArray euro = "1.250,00 \xe2\x82\xac";
+        QTest::newRow("utf-8 by meta")
+            << "text/html"
+            << "<html><head><meta charset=\"utf-8\"></head><body><p>Total: <b>" + euro +
+                   "</b></p></body></html>"
+            << QString::fromUtf8(euro);
+        QTest::newRow("latin-1 by header")
+            << "text/html; charset=ISO-8859-1" << QByteArray("<p>Dish: <b>caf\xe9</b></p>")
+            << "caf\u00e9";
+        QTest::newRow("undeclared, not utf-8")
+            << "text/html" << QByteArray("<p>Dish: <b>\x80 5 cr\xe8me</b></p>")
+            << "\u20ac 5 cr\u00e8me";
+    }
+
+    void pagesShowInTheirCharacterSet()
+    {
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, page);
+        QFETCH(QString, value);
+        m_web.Route("/page", Typed(page.toStdString(), contentType.toStdString()));
+        QVERIFY(m_form->OpenFile(WriteDesign("design.json", Item("/page"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs);
+        QVERIFY(m_form->PageView()->toPlainText().contains(value));
+
+        Select(value, 1);
+        m_form->UseAsValueButton()->click();
+        QCOMPARE(Cell(0, TDesignerForm::colScanTo), "</b>");
+        QCOMPARE(m_form->CutStatus(), "Value: " + value);
+        QCOMPARE(m_form->PageView()->extraSelections().value(0).cursor.selectedText(), value);
+        QCOMPARE(m_form->CheckList()->item(0)->text(),
+                 QString::fromStdString(m_web.url("/page")) + ": Value: " + value);
+
+        QSignalSpy done(m_form.get(), &TDesignerForm::TestDone);
+        m_form->TestAllButton()->click();
+        QVERIFY(done.wait(kLimitMs));
+        QCOMPARE(Cell(0, TDesignerForm::colValue), value);
+        QCOMPARE(Cell(0, TDesignerForm::colText), value);
+
+        // The stored marker holds the page's own bytes.
+        const QString saved = m_dir.filePath("saved.json");
+        QVERIFY(m_form->SaveFile(saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        TSkimlet readBack(nullptr);
+        framework::ReadComponent(framework::ParseDesign(file.readAll()), &readBack);
+        const std::string first = readBack.Data()->Items(0)->ScanFirst();
+        QVERIFY2(page.toStdString().find(first) != std::string::npos, first.c_str());
+    }
+
+    // The design's Browser through the check box: a value that a script puts
+    // in shows in the page view, its cut and "Test all" only with the box
+    // checked, and the box is what the design stores.
+    void browserBoxRendersThePageAndIsStored()
+    {
+        m_web.Route("/scripted", Page("<html><body><p id=v>pending</p><script>setTimeout(() => { "
+                                      "document.getElementById('v').innerHTML = ['Total', ': <b>', "
+                                      "40 + 2, '</b>'].join(''); }, "
+                                      "300);</script></body></html>"));
+        const QString design =
+            WriteDesign("design.json", Item("/scripted", "Total:", "<b>", "</b>"));
+        QVERIFY(m_form->OpenFile(design));
+        QVERIFY(!m_form->BrowserBox()->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->CutStatus().isEmpty(), kLimitMs);
+        QVERIFY(!m_form->PageView()->toPlainText().contains("<b>42"));
+        QVERIFY(m_form->CutStatus().startsWith("No value"));
+
+        m_form->BrowserBox()->click();
+        QVERIFY(m_form->Modified());
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->CutStatus(), "Value: 42", 60000);
+        QVERIFY(m_form->PageView()->toPlainText().contains("Total: <b>42</b>"));
+        QSignalSpy done(m_form.get(), &TDesignerForm::TestDone);
+        m_form->TestAllButton()->click();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(Cell(0, TDesignerForm::colValue), "42");
+
+        const QString saved = m_dir.filePath("saved.json");
+        QVERIFY(m_form->SaveFile(saved));
+        QVERIFY(!m_form->Modified());
+        const auto stored = [](const QString& name) {
+            QFile file(name);
+            TSkimlet readBack(nullptr);
+            if (file.open(QIODevice::ReadOnly))
+                framework::ReadComponent(framework::ParseDesign(file.readAll()), &readBack);
+            return readBack.Browser();
+        };
+        QVERIFY(stored(saved));
+        QVERIFY(m_form->OpenFile(WriteDesign("other.json", Item("/quote"))));
+        QVERIFY(!m_form->BrowserBox()->isChecked());
+        QVERIFY(m_form->OpenFile(saved));
+        QVERIFY(m_form->BrowserBox()->isChecked());
+        QVERIFY(!m_form->Modified());
+
+        m_form->BrowserBox()->click();
+        QVERIFY(m_form->SaveFile(saved));
+        QVERIFY(!stored(saved));
     }
 };
 
