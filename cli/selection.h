@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cli/job.h"
-#include "cli/parts/jobs.h"
 #include "cli/options.h"
+#include "cli/parts/jobs.h"
 
 #include <cstddef>
 #include <string>

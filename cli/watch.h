@@ -2,10 +2,10 @@
 // after another until --count runs or a SIGINT, each printing the changes.
 #pragma once
 
-#include "history/historystore.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/state.h"
+#include "history/historystore.h"
 
 #include <memory>
 #include <optional>

@@ -3,10 +3,10 @@
 // --number reads a finite number exactly when the text holds a digit, and a
 // --when expression either parses or is a usage error.
 #include "cli/condition.h"
-#include "values/number.h"
 #include "cli/options.h"
-#include "values/pagetext.h"
 #include "fuzz/check.h"
+#include "values/number.h"
+#include "values/pagetext.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
