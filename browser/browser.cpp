@@ -9,12 +9,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,13 +80,11 @@ QString Program()
 std::uint64_t SessionMemory(qint64 session)
 {
     std::uint64_t bytes = 0;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc)
-        return 0;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : entries) {
+        if (pid.front() < '1' || pid.front() > '9')
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry->d_name));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
@@ -96,7 +92,7 @@ std::uint64_t SessionMemory(qint64 session)
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() <= 3 || fields[3].toLongLong() != session)
             continue;
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(entry->d_name));
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& field : rollup.readAll().split('\n'))
@@ -545,8 +541,8 @@ private:
     {
         if (m_dir.isEmpty())
             return;
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir.toStdString(), ignored);
+        // Qt's removal: a link inside is removed, never followed.
+        QDir(m_dir).removeRecursively();
         m_dir.clear();
     }
 

@@ -58,8 +58,11 @@ struct Process::Launcher
     QString error;
     std::thread thread;
 
+    // The child's ends come in by value: the constructor closes them once
+    // the child has started, so this thread must not read them itself.
     void Run(const QString& program, const QStringList& arguments,
-             const QProcessEnvironment& environment, const QString& directory)
+             const QProcessEnvironment& environment, const QString& directory, int childReads,
+             int childWrites)
     {
         QProcess process;
         process.setWorkingDirectory(directory);
@@ -69,8 +72,6 @@ struct Process::Launcher
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        const int childReads = commands.read;
-        const int childWrites = answers.write;
         // In the child, between fork and exec: async-signal-safe calls only.
         // The copies above 4 keep a descriptor that is already 3 or 4 from
         // being closed by the other dup2; dup2 clears close-on-exec.
@@ -116,9 +117,11 @@ Process::Process(const QString& program, const QStringList& arguments,
 {
     Launcher& launcher = *m_launcher;
     launcher.hooks = hooks;
-    launcher.thread = std::thread([&launcher, program, arguments, environment, directory] {
-        launcher.Run(program, arguments, environment, directory);
-    });
+    launcher.thread =
+        std::thread([&launcher, program, arguments, environment, directory,
+                     childReads = launcher.commands.read, childWrites = launcher.answers.write] {
+            launcher.Run(program, arguments, environment, directory, childReads, childWrites);
+        });
     std::unique_lock lock(launcher.mutex);
     launcher.changed.wait(lock, [&launcher] { return launcher.started; });
     if (launcher.id == 0) {
