@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         const cli::Condition condition = cli::Condition::Parse(bytes);
-        condition.Holds({number, 1.0, true});
+        condition.Holds({number, 1.0, true, 1.0});
     } catch (const cli::UsageError&) {
     }
     return 0;
