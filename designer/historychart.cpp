@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <vector>
 
 HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent)
@@ -63,12 +64,19 @@ void HistoryChart::ShowItem(int item)
         m_status->setText(
             item < 0 ? tr("No item selected.")
                      : tr("No numbers stored for item %1 in %2.").arg(item).arg(m_db->Label()));
-        m_view->setChart(new QChart); // the view deletes the chart it had
+        ShowChart(new QChart);
         return;
     }
     m_status->setText(
         tr("Item %1: %2 outcomes in %3").arg(item).arg(rows.size()).arg(m_db->Label()));
-    m_view->setChart(cli::MakeChart(url, {std::move(line)}));
+    ShowChart(cli::MakeChart(url, {std::move(line)}));
+}
+
+void HistoryChart::ShowChart(QChart* chart)
+{
+    // The view takes the new chart but gives the old one back to us.
+    const std::unique_ptr<QChart> old(m_view->chart());
+    m_view->setChart(chart);
 }
 
 QChart* HistoryChart::Chart() const

@@ -36,6 +36,7 @@ public:
     QString Status() const;
 
 private:
+    void ShowChart(QChart* chart);
     std::unique_ptr<cli::HistoryDb> m_db;
     QString m_error;
     QChartView* m_view = nullptr;

@@ -25,6 +25,18 @@ using namespace std::string_literals;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakPercent = 300;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kPeakPercent = 300;
+#else
+constexpr long kPeakPercent = 150;
+#endif
+#else
+constexpr long kPeakPercent = 150;
+#endif
+
 // A page that gives the next of `values` at each request (the last one
 // again at the end); a value of "503" is a failing page.
 class Steps
@@ -282,8 +294,9 @@ TEST_F(ActingTest, HostileValuesAreReadWithinBounds)
         EXPECT_EQ(line.value("number").toDouble(), c.number);
         EXPECT_EQ(line.value("text_truncated").toBool(), c.truncated);
         // Unbounded, the first three took from 2 s to hours and up to 3 GB. The
-        // margin grows with the plain run's peak, as a sanitizer's shadow does.
-        EXPECT_LT(run.peakKiB, plain.peakKiB * 3 / 2 + 32 * 1024)
+        // margin grows with the plain run's peak, as a sanitizer's shadow does;
+        // AddressSanitizer also keeps freed memory in quarantine.
+        EXPECT_LT(run.peakKiB, plain.peakKiB * kPeakPercent / 100 + 32 * 1024)
             << run.peakKiB << " KiB against " << plain.peakKiB;
     }
 }
