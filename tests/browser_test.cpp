@@ -3,6 +3,7 @@
 // hang or open dialogs, and the command ended by a signal mid-page.
 #include "support/command.h"
 #include "support/peers.h"
+#include "support/waituntil.h"
 #include "support/workdir.h"
 
 #include "browser/browser.h"
@@ -116,17 +117,6 @@ std::vector<pid_t> ProcessesNaming(const QString& text)
             found.push_back(pid.toInt());
     }
     return found;
-}
-
-template <class Condition> bool WaitUntil(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 struct Outcome

@@ -4,6 +4,7 @@
 // binary against servers on 127.0.0.1.
 #include "support/commandtest.h"
 #include "support/router.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-// Polls for a state of another process that no event announces; the answer,
-// not the time waited, is what a test relies on.
-template <class Condition> bool WaitUntil(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string ReadProc(pid_t pid, const char* what)
 {
