@@ -12,12 +12,12 @@ PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-ope
             python3-yaml parallel \
             libgtest-dev ca-certificates xvfb xauth fonts-dejavu-core qt6-wayland \
             openssl
-PACKAGES += squid nginx zlib1g-dev  # real peers of the tests (a proxy, a site) and their gzip bomb
+PACKAGES += squid nginx  # real peers of the tests: a proxy, a site
+PACKAGES += zlib1g-dev libbrotli-dev libzstd-dev  # --compressed's decoders, and the tests' bombs
 PACKAGES += libgumbo-dev  # the HTML parser behind skimlet --text
 PACKAGES += time  # GNU time: the peak memory of a command under test
 PACKAGES += chromium libnss3-tools  # --browser: the browser, and certutil for its --cacert
 PACKAGES += libqt6sql6-sqlite libqt6sql6-psql qt6-charts-dev libqt6opengl6-dev qt6-svg-dev postgresql-15  # --history, skimlet chart, and the PostgreSQL the tests start
-PACKAGES += chromium  # the real browser that opens the web report in the tests
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -2,6 +2,7 @@
 // own. Private to the internet layer.
 #pragma once
 
+#include "inet/decoder.h"
 #include "inet/parkedbuffer.h"
 #include "inet/wininet.h"
 
@@ -85,8 +86,12 @@ struct Request final : InternetHandle
     bool tooLarge = false;
     bool connectRefused = false; // the proxy's 407 to CONNECT stands as the response
 
-    inet::ParkedBuffer parked;
-    char* dest = nullptr; // free part of the buffer of the read in progress
+    std::string contentEncoding; // of the current header block
+    bool decoderChosen = false;
+    std::unique_ptr<ContentDecoder> decoder; // none: the body is read as it came
+    std::string decodeError;
+    inet::ParkedBuffer parked; // coded bytes when there is a decoder
+    char* dest = nullptr;      // free part of the buffer of the read in progress
     std::size_t destRoom = 0;
 };
 

@@ -52,6 +52,8 @@ void SetTransferFailure(const Request& r)
     if (r.tooLarge || r.result == CURLE_FILESIZE_EXCEEDED)
         SetLastFailure(static_cast<DWORD>(CURLE_FILESIZE_EXCEEDED),
                        "the page is larger than " + std::to_string(r.maxBody) + " bytes");
+    else if (!r.decodeError.empty())
+        SetLastFailure(static_cast<DWORD>(CURLE_BAD_CONTENT_ENCODING), r.decodeError);
     else if (r.result == CURLE_PARTIAL_FILE && announced > 0)
         SetLastFailure(static_cast<DWORD>(r.result),
                        "transfer ended early: " + WithThousands(received) + " of " +

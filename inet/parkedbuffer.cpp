@@ -23,12 +23,17 @@ std::size_t ParkedBuffer::Take(char* out, std::size_t room)
     const std::size_t count = std::min(room, Size());
     if (count > 0)
         std::memcpy(out, m_bytes.data() + m_head, count);
-    m_head += count;
+    Drop(count);
+    return count;
+}
+
+void ParkedBuffer::Drop(std::size_t count)
+{
+    m_head += std::min(count, Size());
     if (m_head == m_bytes.size()) {
         m_bytes.clear(); // keeps the capacity for the next bytes
         m_head = 0;
     }
-    return count;
 }
 
 } // namespace inet

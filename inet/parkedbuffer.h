@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace inet {
@@ -20,6 +21,10 @@ public:
     // Copies min(room, Size()) bytes, oldest first, to out and drops them from
     // the buffer. Returns that count: 0 when the buffer is empty or room is 0.
     std::size_t Take(char* out, std::size_t room);
+    // The parked bytes, oldest first, valid until the next Park or Drop; and
+    // dropping the oldest `count` of them (at most Size()).
+    std::string_view Peek() const { return {m_bytes.data() + m_head, Size()}; }
+    void Drop(std::size_t count);
 
 private:
     std::vector<char> m_bytes;

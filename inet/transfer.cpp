@@ -3,12 +3,15 @@
 //
 // Body bytes go straight into the buffer of the read in progress; bytes that
 // arrive while no read waits (during the open, or past a full buffer) are
-// parked per request. Once more than kParkLimit bytes are parked (more when
-// decoding, see below) the transfer is paused, so memory stays bounded however
+// parked per request. Once more than kParkLimit bytes are parked the
+// transfer is paused, so memory stays bounded however
 // large the body and however slow the reader. A paused transfer is exempt from
 // libcurl's low-speed check and unpausing restarts that check's clock (libcurl
 // >= 7.75), so a caller that simply hasn't read yet is never taken for a
 // stalled server.
+//
+// A coded page (--compressed) is parked as it came and decoded by the read,
+// never further than the read's room and the page's size limit.
 //
 // A read that meets a failed transfer first hands out the bytes that arrived
 // before the failure (true, maybe fewer than asked); the next read fails.
@@ -19,6 +22,7 @@
 //
 // Not supported: the context argument and flags other than the caching ones
 // (all ignored), and extra request headers (refused).
+#include "inet/decoder.h"
 #include "inet/handle.h"
 #include "inet/lastfetch.h"
 #include "inet/proxy.h"
@@ -41,13 +45,6 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kParkLimit = 256 * 1024;
-// Decoding: libcurl decodes a whole read at once and holds what a pause
-// leaves of it, copying that again at each unpause, and fails with "Out of
-// memory" past 64 MiB held. Deflate expands at most 1032-fold, so small reads
-// keep what is held small, and parking a whole read's worth lets one unpause
-// hand it all over.
-constexpr long kDecodedReceiveBuffer = 16 * 1024;
-constexpr std::size_t kDecodedParkLimit = 1032 * kDecodedReceiveBuffer;
 constexpr int kPollSliceMs = 1000; // libcurl shortens it to its own next time-out
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
@@ -76,6 +73,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     if (StartsWithIgnoreCase(line, "http/")) {
         r.locationInBlock = false;
         r.proxyRefused = false;
+        r.contentEncoding.clear();
     } else if (Trim(line).empty()) {
         // End of a header block. libcurl goes on past interim (1xx) responses
         // and past a 3xx carrying a non-empty Location, which it follows or
@@ -90,8 +88,63 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         r.locationInBlock = false;
     } else if (StartsWithIgnoreCase(line, "location:") && !Trim(line.substr(9)).empty()) {
         r.locationInBlock = true;
+    } else if (StartsWithIgnoreCase(line, "content-encoding:")) {
+        // Several headers are one list of codings, applied in order.
+        if (!r.contentEncoding.empty())
+            r.contentEncoding += ", ";
+        r.contentEncoding += Trim(line.substr(17));
     }
     return line.size();
+}
+
+// Decodes coded bytes into out, no further than the page's size limit: one
+// byte past it tells a page that is too large, and is not handed on. Moves
+// in and out past what was used; false when the page failed.
+bool DecodeInto(Request& r, const char*& in, std::size_t& inSize, char*& out, std::size_t& room)
+{
+    std::size_t allowed = room;
+    if (r.maxBody > 0)
+        allowed =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room, r.maxBody - r.received + 1));
+    char* const start = out;
+    const bool ok = r.decoder->Decode(in, inSize, out, allowed);
+    r.received += static_cast<std::uint64_t>(out - start);
+    if (r.maxBody > 0 && r.received > r.maxBody) {
+        r.tooLarge = true;
+        r.received = r.maxBody;
+        --out;
+    }
+    room -= static_cast<std::size_t>(out - start);
+    if (!ok)
+        r.decodeError = r.decoder->Error();
+    return ok && !r.tooLarge;
+}
+
+// Decodes parked bytes into out and returns the count written.
+std::size_t TakeDecoded(Request& r, char* out, std::size_t room)
+{
+    if (r.tooLarge || !r.decodeError.empty())
+        return 0;
+    const std::string_view coded = r.parked.Peek();
+    const char* in = coded.data();
+    std::size_t left = coded.size();
+    std::size_t free = room;
+    const bool ok = DecodeInto(r, in, left, out, free);
+    r.parked.Drop(coded.size() - left);
+    if (!ok)
+        r.Finish(r.tooLarge ? CURLE_FILESIZE_EXCEEDED : CURLE_BAD_CONTENT_ENCODING);
+    return room - free;
+}
+
+// The decoder is chosen by the final response's Content-Encoding when its
+// body starts; false for a coding this layer cannot decode.
+bool ChooseDecoder(Request& r)
+{
+    if (!r.decoderChosen) {
+        r.decoderChosen = true;
+        r.decoder = MakeContentDecoder(r.contentEncoding, r.decodeError);
+    }
+    return r.decodeError.empty();
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -100,16 +153,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     const std::size_t total = size * count;
     if (r.proxyRefused) // libcurl gave up on the proxy: its 407 is the response
         r.headersDone = true;
+    if (r.owner.decoding && !ChooseDecoder(r))
+        return 0;
+    if (r.destRoom == 0 && r.parked.Size() >= kParkLimit) {
+        r.paused = true;
+        return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
+    }
+    if (r.decoder) {
+        r.parked.Park(data, total);
+        const std::size_t got = TakeDecoded(r, r.dest, r.destRoom);
+        r.dest += got;
+        r.destRoom -= got;
+        return r.finished ? 0 : total;
+    }
     if (r.maxBody > 0 && total > r.maxBody - r.received) {
         r.tooLarge = true;
         return 0; // fails the transfer: not a byte past the limit is handed on
     }
     // Parked bytes always go out before the read's buffer gets new ones, so
-    // room in that buffer means nothing is parked and no pause is needed.
-    if (r.destRoom == 0 && r.parked.Size() >= (r.owner.decoding ? kDecodedParkLimit : kParkLimit)) {
-        r.paused = true;
-        return CURL_WRITEFUNC_PAUSE; // libcurl keeps this chunk and hands it over on unpause
-    }
+    // room in that buffer means nothing is parked.
     r.received += total;
     const std::size_t direct = std::min(total, r.destRoom);
     if (direct > 0) {
@@ -178,8 +240,7 @@ bool Configure(Request& r, const Session& s, const char* url)
     // Pausing HTTP/2 streams is unreliable in libcurl 7.88; one keep-alive
     // connection per transfer is all the callers need.
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
-                         s.decoding ? kDecodedReceiveBuffer : kReceiveBuffer));
+    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&r)));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody));
@@ -188,8 +249,10 @@ bool Configure(Request& r, const Session& s, const char* url)
     if (!s.agent.empty())
         set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str()));
     ok = ConfigureProxy(e, s) && ok;
-    if (s.decoding)
-        set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "")); // all that libcurl decodes
+    if (s.decoding) {
+        set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "deflate, gzip, br, zstd"));
+        set(curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L)); // decoded by the read
+    }
     r.maxBody = s.maxBody;
     if (s.maxBody > 0)
         set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBody)));
@@ -240,6 +303,11 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(r->easy.get(), CURLINFO_RETRY_AFTER, &retryAfter);
     const long status = inet::StatusOf(*r);
+    // A page in a coding it cannot decode cannot be read: said at once.
+    if (s->decoding && status < 300 && !inet::ChooseDecoder(*r)) {
+        inet::SetLastFailure(static_cast<DWORD>(CURLE_BAD_CONTENT_ENCODING), r->decodeError);
+        return nullptr;
+    }
     if (status == 407)
         inet::SetProxyFailure(*r);
     inet::KeepValidators(*r, *s, status);
@@ -277,7 +345,8 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD bytesToRead, DWORD*
     if (!r || !bytesRead || (!buffer && bytesToRead > 0))
         return false;
     auto* out = static_cast<char*>(buffer);
-    std::size_t got = r->parked.Take(out, bytesToRead);
+    std::size_t got =
+        r->decoder ? inet::TakeDecoded(*r, out, bytesToRead) : r->parked.Take(out, bytesToRead);
     if (got < bytesToRead && !r->finished) {
         // Set the destination first: unpausing may deliver held bytes at once.
         r->dest = out + got;

@@ -5,6 +5,7 @@
 #include "support/peers.h"
 
 #include "inet/wininet.h"
+#include "loopback/httpserver.h"
 #include "skimlet/skimlet.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,12 +45,13 @@ std::string QuotePage(const std::string& value, std::size_t size)
     return "<HTML><TABLE>\n" + filler + quote + filler + "</TABLE></HTML>\n";
 }
 
-// gzip of `size` bytes of `filler` (MiB by MiB), then `tail`: a few tens of
-// kilobytes on the wire.
-std::string Gzip(std::uint64_t size, char filler, const std::string& tail = {})
+// zlib's coding of `size` bytes of `filler` (MiB by MiB), then `tail`: a few
+// tens of kilobytes on the wire. windowBits tells the wrapper: 15 + 16 gzip,
+// 15 zlib, -15 none (raw deflate, which some servers send for "deflate").
+std::string ZlibCoded(int windowBits, std::uint64_t size, char filler, const std::string& tail)
 {
     z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&stream, size + tail.size()), '\0');
     const std::vector<unsigned char> block(1 << 20, static_cast<unsigned char>(filler));
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -61,6 +66,60 @@ std::string Gzip(std::uint64_t size, char filler, const std::string& tail = {})
     deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
     deflateEnd(&stream);
+    return out;
+}
+
+std::string Gzip(std::uint64_t size, char filler, const std::string& tail = {})
+{
+    return ZlibCoded(15 + 16, size, filler, tail);
+}
+
+// The same page in the other codings, made MiB by MiB as well.
+std::string Zstd(std::uint64_t size, char filler, const std::string& tail)
+{
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                       ZSTD_freeCCtx);
+    const std::string block(1 << 20, filler);
+    std::string out;
+    std::string chunk(ZSTD_CStreamOutSize(), '\0');
+    auto feed = [&](const std::string& data, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{data.data(), data.size(), 0};
+        std::size_t left = 0;
+        do {
+            ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+            left = ZSTD_compressStream2(context.get(), &o, &in, mode);
+            out.append(chunk.data(), o.pos);
+        } while (in.pos < in.size || (mode == ZSTD_e_end && left > 0));
+    };
+    for (std::uint64_t left = size; left > 0; left -= block.size())
+        feed(block, ZSTD_e_continue);
+    feed(tail, ZSTD_e_end);
+    return out;
+}
+
+std::string Brotli(std::uint64_t size, char filler, const std::string& tail)
+{
+    const std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> state(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, 5);
+    const std::string block(1 << 20, filler);
+    std::string out;
+    auto feed = [&](const std::string& data, BrotliEncoderOperation op) {
+        std::size_t availIn = data.size();
+        auto nextIn = reinterpret_cast<const std::uint8_t*>(data.data());
+        do {
+            std::size_t availOut = 0;
+            BrotliEncoderCompressStream(state.get(), op, &availIn, &nextIn, &availOut, nullptr,
+                                        nullptr);
+            std::size_t size = 0;
+            const std::uint8_t* bytes = BrotliEncoderTakeOutput(state.get(), &size);
+            out.append(reinterpret_cast<const char*>(bytes), size);
+        } while (availIn > 0 || BrotliEncoderHasMoreOutput(state.get()) ||
+                 (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(state.get())));
+    };
+    for (std::uint64_t left = size; left > 0; left -= block.size())
+        feed(block, BROTLI_OPERATION_PROCESS);
+    feed(tail, BROTLI_OPERATION_FINISH);
     return out;
 }
 
@@ -503,3 +562,55 @@ TEST_F(PeersTest, AHighlyCompressedPageIsReadUpToTheLimit)
 }
 
 } // namespace
+
+// Every coding --compressed asks for is decoded no further than a read's room:
+// a page that unpacks to 100 MiB from a few kilobytes is read whole under the
+// limit, past it the reason is the size, and a coding that cannot be decoded
+// is named. Our own server: nginx sends only gzip.
+TEST_F(PeersTest, EveryCodingIsDecodedPieceByPiece)
+{
+    const std::string tail = "<TR>" + kFirst + "<TD " + kFrom + "80" + kTo + "</TR>\n";
+    constexpr std::uint64_t kSize = 100u << 20;
+    const std::map<std::string, std::pair<std::string, std::string>> pages = {
+        {"/gzip", {"gzip", Gzip(kSize, ' ', tail)}},
+        {"/deflate", {"deflate", ZlibCoded(15, kSize, ' ', tail)}},
+        {"/raw-deflate", {"deflate", ZlibCoded(-15, kSize, ' ', tail)}},
+        {"/br", {"br", Brotli(kSize, ' ', tail)}},
+        {"/zstd", {"zstd", Zstd(kSize, ' ', tail)}},
+        {"/broken-zstd", {"zstd", "not zstd at all"}},
+        {"/compress", {"compress", "whatever"}},
+    };
+    loopback::HttpServer server([&pages](const loopback::HttpRequest& request) {
+        loopback::HttpResponse response;
+        const auto page = pages.find(request.target);
+        if (page == pages.end()) {
+            response.status = 404;
+            return response;
+        }
+        response.headers = {{"Content-Encoding", page->second.first}};
+        response.body = page->second.second;
+        return response;
+    });
+    const struct
+    {
+        const char* path;
+        const char* limit;
+        std::string out; // a part of what it prints
+    } cases[] = {
+        {"/gzip", "101M", "0\tok\t80\n"},
+        {"/deflate", "101M", "0\tok\t80\n"},
+        {"/raw-deflate", "101M", "0\tok\t80\n"},
+        {"/br", "101M", "0\tok\t80\n"},
+        {"/zstd", "101M", "0\tok\t80\n"},
+        {"/br", "1M", "the page is larger than 1048576 bytes"},
+        {"/zstd", "1M", "the page is larger than 1048576 bytes"},
+        {"/broken-zstd", "101M", "no page"}, // the first read fails, as a cut-off page does
+        {"/compress", "101M", "cannot decode the page's Content-Encoding: compress"},
+    };
+    for (const auto& c : cases) {
+        const Result result = Run(QStringList{"--compressed", "--max-page-size", c.limit} +
+                                  ItemArguments(server.url(c.path)));
+        EXPECT_NE((result.out + result.err).find(c.out), std::string::npos)
+            << c.path << " " << c.limit << ": " << result.out << result.err;
+    }
+}
