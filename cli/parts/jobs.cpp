@@ -1,5 +1,6 @@
 #include "cli/parts/jobs.h"
 
+#include "cli/fd.h"
 #include "cli/parts/partlines.h"
 #include "cli/parts/workdir.h"
 #include "inet/wininet.h"
@@ -30,30 +31,6 @@
 
 namespace cli {
 namespace {
-
-// A file descriptor, closed with its owner.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        Reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct Child
 {
@@ -207,9 +184,9 @@ private:
     if (::getppid() != parent)
         ::_exit(1);
     for (const Child& other : children)
-        if (other.channel.get() >= 0 && &other.channel != &channel)
-            ::close(other.channel.get());
-    bool ok = ::dup2(channel.get(), STDIN_FILENO) >= 0 && ::dup2(channel.get(), STDOUT_FILENO) >= 0;
+        if (other.channel.Get() >= 0 && &other.channel != &channel)
+            ::close(other.channel.Get());
+    bool ok = ::dup2(channel.Get(), STDIN_FILENO) >= 0 && ::dup2(channel.Get(), STDOUT_FILENO) >= 0;
     if (!ok)
         std::fprintf(stderr, "skimlet: part %zu: %s\n", k + 1, std::strerror(errno));
     // Fully buffered whatever the parent's stdout was (a terminal's is by
@@ -337,9 +314,9 @@ void Queue::HandOut(std::size_t c)
         child.take = m_takes.size() - 1;
         const std::string line = TakeLine(take);
         // A child that is gone shows as the end of its output.
-        (void)::send(child.channel.get(), line.data(), line.size(), MSG_NOSIGNAL);
+        (void)::send(child.channel.Get(), line.data(), line.size(), MSG_NOSIGNAL);
     } else {
-        ::shutdown(child.channel.get(), SHUT_WR);
+        ::shutdown(child.channel.Get(), SHUT_WR);
     }
 }
 
@@ -438,7 +415,7 @@ void Queue::Collect()
         std::vector<std::size_t> owners;
         for (std::size_t c = 0; c < m_children.size(); ++c) {
             if (!m_children[c].over) {
-                watched.push_back({m_children[c].channel.get(), POLLIN, 0});
+                watched.push_back({m_children[c].channel.Get(), POLLIN, 0});
                 owners.push_back(c);
             }
         }
@@ -467,7 +444,7 @@ void Queue::Collect()
             if (watched[w].revents == 0)
                 continue;
             Child& child = m_children[owners[w]];
-            const ssize_t got = ::read(child.channel.get(), buffer.data(), buffer.size());
+            const ssize_t got = ::read(child.channel.Get(), buffer.data(), buffer.size());
             if (got > 0) {
                 if (!child.broken) {
                     child.pending.append(buffer.data(), got);

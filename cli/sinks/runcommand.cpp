@@ -1,5 +1,6 @@
 #include "cli/sinks/runcommand.h"
 
+#include "cli/fd.h"
 #include "cli/parts/workdir.h"
 
 #include <fcntl.h>
@@ -20,24 +21,6 @@ extern char** environ;
 
 namespace cli {
 namespace {
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-
-private:
-    int m_fd;
-};
 
 [[noreturn]] void Fail(const char* what)
 {
