@@ -1,7 +1,7 @@
 // Fuzzed responses (status, headers, chunked framing, body, early close, or
-// bytes of any shape behind the status line) served by the loopback server to
-// the internet layer. Properties: no crash; the open and the reads end within
-// the shortened time-outs; reads keep their contract: a full buffer, a short
+// bytes of any shape behind the status line; coded bodies for a session that
+// decodes) served by the loopback server to the internet layer. Properties: no crash; the open and
+// the reads end within the shortened time-outs; reads keep their contract: a full buffer, a short
 // read only at the end, false only on failure and then for good; a well-formed
 // response gives back its status and exact body.
 //
@@ -53,6 +53,7 @@ struct Script
 {
     loopback::HttpResponse response;
     bool wellFormed = false; // status, headers and framing all of the server's making
+    bool decoding = false;   // the session decodes what --compressed asks for
     std::vector<DWORD> readSizes;
 };
 
@@ -78,10 +79,19 @@ Script FromInput(FuzzedDataProvider& input)
         r.pieceSize = input.ConsumeIntegralInRange<std::size_t>(0, 5000);
         if (input.ConsumeBool())
             r.cutAfter = input.ConsumeIntegralInRange<std::size_t>(0, 20000);
-        r.body = std::string(input.ConsumeIntegralInRange<std::size_t>(0, 20000), 'b');
-        for (std::size_t i = 0; i < r.body.size(); ++i)
-            r.body[i] = static_cast<char>(i * 31 + i / 251);
-        s.wellFormed = headers == 0 && (r.status == 200 || r.status == 299) && !r.cutAfter;
+        s.decoding = input.ConsumeBool();
+        if (s.decoding) {
+            // A coded body of the input's making.
+            static const char* const codings[] = {"gzip", "deflate", "br", "zstd", "identity"};
+            r.headers.emplace_back("Content-Encoding", codings[input.ConsumeIntegralInRange(0, 4)]);
+            r.body = input.ConsumeRandomLengthString(4096);
+        } else {
+            r.body = std::string(input.ConsumeIntegralInRange<std::size_t>(0, 20000), 'b');
+            for (std::size_t i = 0; i < r.body.size(); ++i)
+                r.body[i] = static_cast<char>(i * 31 + i / 251);
+        }
+        s.wellFormed =
+            headers == 0 && !s.decoding && (r.status == 200 || r.status == 299) && !r.cutAfter;
     }
     const int reads = input.ConsumeIntegralInRange(1, 8);
     for (int i = 0; i < reads; ++i)
@@ -115,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Handle session(
         InternetOpenA("SkimletFuzz", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     FUZZ_CHECK(session, "no session");
+    if (script.decoding) {
+        const DWORD on = 1;
+        const std::uint64_t limit = 1 << 20; // a coded body of 4 KiB may unpack far beyond
+        InternetSetOptionA(session.get(), INTERNET_OPTION_HTTP_DECODING, &on, sizeof on);
+        InternetSetOptionA(session.get(), INTERNET_OPTION_MAX_BODY, &limit, sizeof limit);
+    }
     const Handle request(InternetOpenUrlA(session.get(), "http://fuzz.test/page", nullptr, 0,
                                           INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
     if (!request) {
