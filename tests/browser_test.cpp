@@ -16,8 +16,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -70,6 +72,8 @@ loopback::HttpResponse Answer(const loopback::HttpRequest& request)
     const std::string put = "document.getElementById('v').innerHTML = ";
     if (path == "/timer")
         return Html(Later("setTimeout(() => { " + put + "'" + Shown("42") + "'; }, 300);"));
+    if (path == "/slow")
+        return Html(Later("setTimeout(() => { " + put + "'" + Shown("5") + "'; }, 1000);"));
     if (path == "/fetched")
         return Html(Later("fetch('/late').then(r => r.text()).then(t => { " + put + "'" + kFirst +
                           kFrom + "' + t + '" + kTo + "</i>'; });"));
@@ -224,6 +228,41 @@ TEST_F(BrowserTest, PageThatNeverEndsFailsAndTheNextOneWorks)
     EXPECT_EQ(got[0].code, -1);
     EXPECT_EQ(got[0].reason, "the page's scripts did not end within 3 s");
     EXPECT_EQ(got[1].value, "42");
+}
+
+// While the browser works the UI thread's events are handled, as during a
+// download: a worker's render leaves them alone.
+TEST_F(BrowserTest, RenderOnTheUIThreadHandlesPendingEvents)
+{
+    bool posted = false;
+    bool timed = false;
+    QObject context; // what it leaves pending goes with it
+    QMetaObject::invokeMethod(
+        &context, [&] { posted = true; }, Qt::QueuedConnection);
+    std::thread worker([&] { EXPECT_EQ(Collect({server.url("/timer")}).front().value, "42"); });
+    worker.join();
+    EXPECT_FALSE(posted) << "a worker's render handled UI events";
+    // Due while the page still waits for its value.
+    QTimer::singleShot(300ms, &context, [&] { timed = true; });
+    EXPECT_EQ(Collect({server.url("/slow")}).front().value, "5");
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(timed);
+}
+
+// A host that destroys the collector while the page renders ends the run.
+TEST_F(BrowserTest, CollectorDestroyedDuringARenderEndsTheRun)
+{
+    QPointer<TSkimlet> doomed = new TSkimlet(nullptr);
+    QObject context;
+    QTimer::singleShot(300ms, &context, [&] { delete doomed.data(); });
+    const std::vector<Outcome> got = Collect(*doomed, {server.url("/slow"), server.url("/timer")});
+    EXPECT_TRUE(doomed.isNull());
+    delete doomed.data(); // when it outlived the run
+    for (const Outcome& outcome : got)
+        EXPECT_FALSE(outcome.value || outcome.code) << "an event of a destroyed collector";
+    EXPECT_FALSE(QFile::exists("dump.htm"));
+    for (const loopback::HttpRequest& request : server.requests())
+        EXPECT_NE(request.target, "/timer") << "the run went on";
 }
 
 // A renderer that crashes, and a browser killed mid-page: the item fails with
