@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -394,16 +395,61 @@ TEST_F(BrowserTest, SuggestFindsMarkersInTheRenderedPage)
               "--item '" + server.url("/timer") + "' '<p id=\"' '</b> ' ' <i>'");
 }
 
-TEST_F(BrowserTest, SigtermDuringARenderLeavesNoProcessAndNoFile)
+// A descriptor of the test's own.
+struct OwnedFd
 {
+    explicit OwnedFd(int owned) : fd(owned) {}
+    ~OwnedFd() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int fd;
+};
+
+// How a command is ended while a page renders.
+struct EndCase
+{
+    const char* name;
+    int signal; // 0: the reader of its output goes, which its next line finds
+    bool suggest;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EndedMidPage : public BrowserTest, public testing::WithParamInterface<EndCase>
+{};
+
+TEST_P(EndedMidPage, LeavesNoProcessAndNoFile)
+{
+    const EndCase& c = GetParam();
     const QTemporaryDir tmp;
     QProcessEnvironment environment = CleanEnvironment();
     environment.insert("TMPDIR", tmp.path());
-    Command command(tmp.path(), "skimlet --browser");
-    QProcess* process = command.Start(
-        SKIMLET_CLI,
-        {"--browser", "--item", QString::fromStdString(server.url("/hang")), "a", "b", "c"},
-        environment);
+    const QString hang = QString::fromStdString(server.url("/hang"));
+    const QStringList arguments =
+        c.suggest
+            ? QStringList{"suggest", "--browser", hang, "42"}
+            : QStringList{"--browser", "--browser-timeout", "3", "--item", hang, "a", "b", "c"};
+    // Its output on a pipe of the test's own, which the test can close.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    OwnedFd reader(ends[0]);
+    const OwnedFd writer(ends[1]);
+    QProcess process;
+    process.setWorkingDirectory(tmp.path());
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([fd = writer.fd] { ::dup2(fd, STDOUT_FILENO); });
+    process.start(SKIMLET_CLI, arguments);
+    ASSERT_TRUE(process.waitForStarted(kTimeoutMs));
     // The browser has asked for the page.
     ASSERT_TRUE(WaitUntil([&] {
         for (const loopback::HttpRequest& request : server.requests())
@@ -412,12 +458,29 @@ TEST_F(BrowserTest, SigtermDuringARenderLeavesNoProcessAndNoFile)
         return false;
     }));
     ASSERT_FALSE(ProcessesNaming(tmp.path()).empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kTimeoutMs));
-    EXPECT_EQ(process->exitStatus(), QProcess::CrashExit);
+    if (c.signal != 0)
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+    else
+        reader.Close();
+    if (!process.waitForFinished(kTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kTimeoutMs);
+        FAIL() << c.name << " did not end";
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.exitCode(), c.signal != 0 ? c.signal : SIGPIPE);
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
     EXPECT_TRUE(WaitUntil([&] { return ProcessesNaming(tmp.path()).empty(); }));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Browser, EndedMidPage,
+                         testing::Values(EndCase{"Sigterm", SIGTERM, false},
+                                         EndCase{"Sighup", SIGHUP, false},
+                                         EndCase{"ClosedOutput", 0, false},
+                                         EndCase{"SuggestSigint", SIGINT, true},
+                                         EndCase{"SuggestSigterm", SIGTERM, true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
