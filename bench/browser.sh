@@ -5,8 +5,9 @@
 #
 #   bench/browser.sh              50 pages of about 100 KB: wall, CPU, values
 #                                 right, peak memory of the whole process tree
-#   bench/browser.sh long         500 pages in one run: memory at page 100,
-#                                 300 and 500
+#   bench/browser.sh long         500 pages in one run: memory of the
+#                                 process tree at the same place of each
+#                                 browser's life (see below)
 #
 # SKIMLET names the command (default build/cli/skimlet of this tree; build it
 # first: cmake --build build --target skimlet_cli), LOOP=0 leaves the loop out. The
@@ -67,22 +68,52 @@ items() {
     done
 }
 
+# The browser is retired after every 100th page and a fresh one serves the
+# next, so pages 100, 300 and 500 themselves fall right after a retirement
+# and measure a browser that has just started. The samples are taken at the
+# same place of each browser's life instead: after its 99th page, just before
+# its retirement, where it has grown the most (pages 99, 299, 499), and in
+# the middle of its life (pages 50, 250, 450). A sample counts only when the
+# progress has not moved on while it was taken.
 if [ "$PART" = long ]; then
     mapfile -d '' args < <(items "$PAGES")
     mkdir -p "$WORK/tmp"
     TMPDIR=$WORK/tmp "$SKIMLET" --browser --progress "${args[@]}" >"$WORK/out" 2>"$WORK/progress" &
     pid=$!
-    declare -A at
+    marks="50 99 250 299 450 499"
+    declare -A tree own
     while kill -0 "$pid" 2>/dev/null; do
         done_=$(grep -c '' "$WORK/progress" || true)
-        for mark in 100 300 500; do
-            if [ -z "${at[$mark]:-}" ] && [ "$done_" -ge "$mark" ]; then at[$mark]=$(tree_rss "$pid"); fi
+        for mark in $marks; do
+            [ -n "${tree[$mark]:-}" ] && continue
+            [ "$done_" -eq "$mark" ] || continue
+            t=$(tree_rss "$pid")
+            o=$(awk '$1 == "Pss:" { printf "%d", $2 / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+            [ "$(grep -c '' "$WORK/progress" || true)" -eq "$mark" ] || continue
+            tree[$mark]=$t
+            own[$mark]=$o
         done
-        sleep 0.2
+        sleep 0.05
     done
     wait "$pid" || true
-    echo "pages right: $(grep -c 'ok' "$WORK/out") of $PAGES"
-    for mark in 100 300 500; do echo "memory at page $mark: ${at[$mark]:-?} MB"; done
+    echo "pages right: $(awk -F'\t' '$2 == "ok" && $3 == (($1 % 50) + 1) { n++ } END { print n + 0 }' "$WORK/out") of $PAGES"
+    for mark in $marks; do
+        echo "memory after page $mark: tree ${tree[$mark]:-?} MB (skimlet itself ${own[$mark]:-?} MB)"
+    done
+    # Within 10 % of the smallest, at each of the two places.
+    for set in "99 299 499" "50 250 450"; do
+        echo "$set" | {
+            read -r a b c
+            if [ -n "${tree[$a]:-}" ] && [ -n "${tree[$b]:-}" ] && [ -n "${tree[$c]:-}" ]; then
+                printf '%s\n' "${tree[$a]}" "${tree[$b]}" "${tree[$c]}" |
+                    sort -n | awk -v set="$set" '
+                        NR == 1 { lo = $1 } { hi = $1 }
+                        END { printf "pages %s: spread %.1f %% (goal: within 10 %%)\n", set, (hi - lo) * 100 / lo }'
+            else
+                echo "pages $set: a sample was missed"
+            fi
+        }
+    done
     exit 0
 fi
 

@@ -437,7 +437,7 @@ TEST_P(EndedMidPage, LeavesNoProcessAndNoFile)
     const QStringList arguments =
         c.suggest
             ? QStringList{"suggest", "--browser", hang, "42"}
-            : QStringList{"--browser", "--browser-timeout", "3", "--item", hang, "a", "b", "c"};
+            : QStringList{"--browser", "--browser-timeout", "2", "--item", hang, "a", "b", "c"};
     // Its output on a pipe of the test's own, which the test can close.
     int ends[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
