@@ -71,48 +71,55 @@ items() {
 # The browser is retired after every 100th page and a fresh one serves the
 # next, so pages 100, 300 and 500 themselves fall right after a retirement
 # and measure a browser that has just started. The samples are taken at the
-# same place of each browser's life instead: after its 99th page, just before
-# its retirement, where it has grown the most (pages 99, 299, 499), and in
-# the middle of its life (pages 50, 250, 450). A sample counts only when the
-# progress has not moved on while it was taken.
+# same place of each browser's life instead: late in it, as close to its
+# retirement as the sampler gets while the browser surely still runs (after
+# 94 to 98 of its pages: the retirement comes as page 100 ends, before the
+# progress shows that page, so page 99 on the progress does not rule it out),
+# where it has grown the most ("late", near pages 98, 298, 498), and in the
+# middle of its life ("mid": after pages 50 to 55, 250 to 255, 450 to 455).
+# A sample counts only when the progress is still inside its window once the
+# sample is taken (a sample can take longer than a page on a loaded machine).
 if [ "$PART" = long ]; then
     mapfile -d '' args < <(items "$PAGES")
     mkdir -p "$WORK/tmp"
     TMPDIR=$WORK/tmp "$SKIMLET" --browser --progress "${args[@]}" >"$WORK/out" 2>"$WORK/progress" &
     pid=$!
-    marks="50 99 250 299 450 499"
-    declare -A tree own
+    lives="0 200 400"
+    declare -A tree own page
+    pages_done() { grep -c '' "$WORK/progress" || true; }
     while kill -0 "$pid" 2>/dev/null; do
-        done_=$(grep -c '' "$WORK/progress" || true)
-        for mark in $marks; do
-            [ -n "${tree[$mark]:-}" ] && continue
-            [ "$done_" -eq "$mark" ] || continue
-            t=$(tree_rss "$pid")
-            o=$(awk '$1 == "Pss:" { printf "%d", $2 / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
-            [ "$(grep -c '' "$WORK/progress" || true)" -eq "$mark" ] || continue
-            tree[$mark]=$t
-            own[$mark]=$o
+        done_=$(pages_done)
+        for base in $lives; do
+            for place in mid late; do
+                if [ $place = mid ]; then lo=$((base + 50)) hi=$((base + 55)); else lo=$((base + 94)) hi=$((base + 98)); fi
+                key=$place$base
+                [ "$done_" -ge "$lo" ] && [ "$done_" -le "$hi" ] || continue
+                [ $place = mid ] && [ -n "${tree[$key]:-}" ] && continue
+                t=$(tree_rss "$pid")
+                o=$(awk '$1 == "Pss:" { printf "%d", $2 / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+                [ "$(pages_done)" -le "$hi" ] || continue
+                tree[$key]=$t own[$key]=$o page[$key]=$done_
+            done
         done
         sleep 0.05
     done
     wait "$pid" || true
     echo "pages right: $(awk -F'\t' '$2 == "ok" && $3 == (($1 % 50) + 1) { n++ } END { print n + 0 }' "$WORK/out") of $PAGES"
-    for mark in $marks; do
-        echo "memory after page $mark: tree ${tree[$mark]:-?} MB (skimlet itself ${own[$mark]:-?} MB)"
-    done
-    # Within 10 % of the smallest, at each of the two places.
-    for set in "99 299 499" "50 250 450"; do
-        echo "$set" | {
-            read -r a b c
-            if [ -n "${tree[$a]:-}" ] && [ -n "${tree[$b]:-}" ] && [ -n "${tree[$c]:-}" ]; then
-                printf '%s\n' "${tree[$a]}" "${tree[$b]}" "${tree[$c]}" |
-                    sort -n | awk -v set="$set" '
-                        NR == 1 { lo = $1 } { hi = $1 }
-                        END { printf "pages %s: spread %.1f %% (goal: within 10 %%)\n", set, (hi - lo) * 100 / lo }'
-            else
-                echo "pages $set: a sample was missed"
-            fi
-        }
+    for place in late mid; do
+        figures=
+        for base in $lives; do
+            key=$place$base
+            echo "$place: memory after page ${page[$key]:-?}: tree ${tree[$key]:-?} MB (skimlet itself ${own[$key]:-?} MB)"
+            figures="$figures ${tree[$key]:-}"
+        done
+        # The spread of the three, against the smallest (goal: within 10 %).
+        echo "$figures" | awk -v place="$place" '
+            NF < 3 { print place ": a sample was missed"; exit }
+            {
+                lo = hi = $1
+                for (i = 2; i <= NF; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+                printf "%s: spread %.1f %% (goal: within 10 %%)\n", place, (hi - lo) * 100 / lo
+            }'
     done
     exit 0
 fi
