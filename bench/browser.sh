@@ -71,50 +71,57 @@ items() {
 # The browser is retired after every 100th page and a fresh one serves the
 # next, so pages 100, 300 and 500 themselves fall right after a retirement
 # and measure a browser that has just started. The samples are taken at the
-# same place of each browser's life instead: late in it, as close to its
-# retirement as the sampler gets while the browser surely still runs (after
-# 94 to 98 of its pages: the retirement comes as page 100 ends, before the
+# same places of each browser's life instead, again and again while the
+# progress is inside a window of ten pages: late in the life, as close to the
+# retirement as the browser surely still runs ("late": after pages 88 to 98,
+# 288 to 298, 488 to 498; the retirement comes as page 100 ends, before the
 # progress shows that page, so page 99 on the progress does not rule it out),
-# where it has grown the most ("late", near pages 98, 298, 498), and in the
-# middle of its life ("mid": after pages 50 to 55, 250 to 255, 450 to 455).
-# A sample counts only when the progress is still inside its window once the
-# sample is taken (a sample can take longer than a page on a loaded machine).
+# where it has grown the most, and in its middle ("mid": after pages 45 to
+# 55, 245 to 255, 445 to 455). A sample counts only when the progress is
+# still inside its window once it is taken. The browser's memory rises and
+# falls with its garbage collector from one page to the next, so each window
+# gives the median of its samples (and their range).
 if [ "$PART" = long ]; then
     mapfile -d '' args < <(items "$PAGES")
     mkdir -p "$WORK/tmp"
+    : >"$WORK/progress" # counted before the command has opened it
     TMPDIR=$WORK/tmp "$SKIMLET" --browser --progress "${args[@]}" >"$WORK/out" 2>"$WORK/progress" &
     pid=$!
     lives="0 200 400"
-    declare -A tree own page
+    declare -A tree own
     pages_done() { grep -c '' "$WORK/progress" || true; }
     while kill -0 "$pid" 2>/dev/null; do
         done_=$(pages_done)
         for base in $lives; do
             for place in mid late; do
-                if [ $place = mid ]; then lo=$((base + 50)) hi=$((base + 55)); else lo=$((base + 94)) hi=$((base + 98)); fi
+                if [ $place = mid ]; then lo=$((base + 45)) hi=$((base + 55)); else lo=$((base + 88)) hi=$((base + 98)); fi
                 key=$place$base
                 [ "$done_" -ge "$lo" ] && [ "$done_" -le "$hi" ] || continue
-                [ $place = mid ] && [ -n "${tree[$key]:-}" ] && continue
                 t=$(tree_rss "$pid")
                 o=$(awk '$1 == "Pss:" { printf "%d", $2 / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
                 [ "$(pages_done)" -le "$hi" ] || continue
-                tree[$key]=$t own[$key]=$o page[$key]=$done_
+                tree[$key]="${tree[$key]:-} $t"
+                own[$key]="${own[$key]:-} $o"
             done
         done
         sleep 0.05
     done
     wait "$pid" || true
     echo "pages right: $(awk -F'\t' '$2 == "ok" && $3 == (($1 % 50) + 1) { n++ } END { print n + 0 }' "$WORK/out") of $PAGES"
+    # The median of a list of numbers, then its smallest and largest.
+    median() { tr ' ' '\n' | awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d %d %d %d", v[int((NR + 1) / 2)], v[1], v[NR], NR }'; }
     for place in late mid; do
         figures=
         for base in $lives; do
             key=$place$base
-            echo "$place: memory after page ${page[$key]:-?}: tree ${tree[$key]:-?} MB (skimlet itself ${own[$key]:-?} MB)"
-            figures="$figures ${tree[$key]:-}"
+            read -r m lo hi n < <(echo "${tree[$key]:-}" | median; echo)
+            read -r om _ _ _ < <(echo "${own[$key]:-}" | median; echo)
+            echo "$place, life $((base / 100 + 1)): tree ${m:-?} MB (median of ${n:-0} samples, ${lo:-?} to ${hi:-?}), skimlet itself ${om:-?} MB"
+            figures="$figures ${m:-}"
         done
-        # The spread of the three, against the smallest (goal: within 10 %).
+        # The spread of the three medians, against the smallest (goal: within 10 %).
         echo "$figures" | awk -v place="$place" '
-            NF < 3 { print place ": a sample was missed"; exit }
+            NF < 3 { print place ": a window got no sample"; exit }
             {
                 lo = hi = $1
                 for (i = 2; i <= NF; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
