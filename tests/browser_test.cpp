@@ -1,6 +1,8 @@
 // Pages read through the real Chromium from Debian: the collector's Browser
 // property against pages on 127.0.0.1 whose scripts put their values in late,
-// hang or open dialogs, and the command ended by a signal mid-page.
+// hang or open dialogs, a render on the UI thread that keeps its events
+// going, and the command and skimlet suggest ended mid-page by a signal or a
+// closed output.
 #include "support/command.h"
 #include "support/peers.h"
 #include "support/waituntil.h"
