@@ -5,8 +5,9 @@
 #
 #   bench/browser.sh              50 pages of about 100 KB: wall, CPU, values
 #                                 right, peak memory of the whole process tree
-#   bench/browser.sh long         500 pages in one run: memory at page 100,
-#                                 300 and 500
+#   bench/browser.sh long         500 pages in one run: memory of the
+#                                 process tree at the same place of each
+#                                 browser's life (see below)
 #
 # SKIMLET names the command (default build/cli/skimlet of this tree; build it
 # first: cmake --build build --target skimlet_cli), LOOP=0 leaves the loop out. The
@@ -67,22 +68,66 @@ items() {
     done
 }
 
+# The browser is retired after every 100th page and a fresh one serves the
+# next, so pages 100, 300 and 500 themselves fall right after a retirement
+# and measure a browser that has just started. The samples are taken at the
+# same places of each browser's life instead, again and again while the
+# progress is inside a window of ten pages: late in the life, as close to the
+# retirement as the browser surely still runs ("late": after pages 88 to 98,
+# 288 to 298, 488 to 498; the retirement comes as page 100 ends, before the
+# progress shows that page, so page 99 on the progress does not rule it out),
+# where it has grown the most, and in its middle ("mid": after pages 45 to
+# 55, 245 to 255, 445 to 455). A sample counts only when the progress is
+# still inside its window once it is taken. The browser's memory rises and
+# falls with its garbage collector from one page to the next, so each window
+# gives the median of its samples (and their range).
 if [ "$PART" = long ]; then
     mapfile -d '' args < <(items "$PAGES")
     mkdir -p "$WORK/tmp"
+    : >"$WORK/progress" # counted before the command has opened it
     TMPDIR=$WORK/tmp "$SKIMLET" --browser --progress "${args[@]}" >"$WORK/out" 2>"$WORK/progress" &
     pid=$!
-    declare -A at
+    lives="0 200 400"
+    declare -A tree own
+    pages_done() { grep -c '' "$WORK/progress" || true; }
     while kill -0 "$pid" 2>/dev/null; do
-        done_=$(grep -c '' "$WORK/progress" || true)
-        for mark in 100 300 500; do
-            if [ -z "${at[$mark]:-}" ] && [ "$done_" -ge "$mark" ]; then at[$mark]=$(tree_rss "$pid"); fi
+        done_=$(pages_done)
+        for base in $lives; do
+            for place in mid late; do
+                if [ $place = mid ]; then lo=$((base + 45)) hi=$((base + 55)); else lo=$((base + 88)) hi=$((base + 98)); fi
+                key=$place$base
+                [ "$done_" -ge "$lo" ] && [ "$done_" -le "$hi" ] || continue
+                t=$(tree_rss "$pid")
+                o=$(awk '$1 == "Pss:" { printf "%d", $2 / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+                [ "$(pages_done)" -le "$hi" ] || continue
+                tree[$key]="${tree[$key]:-} $t"
+                own[$key]="${own[$key]:-} $o"
+            done
         done
-        sleep 0.2
+        sleep 0.05
     done
     wait "$pid" || true
-    echo "pages right: $(grep -c 'ok' "$WORK/out") of $PAGES"
-    for mark in 100 300 500; do echo "memory at page $mark: ${at[$mark]:-?} MB"; done
+    echo "pages right: $(awk -F'\t' '$2 == "ok" && $3 == (($1 % 50) + 1) { n++ } END { print n + 0 }' "$WORK/out") of $PAGES"
+    # The median of a list of numbers, then its smallest and largest.
+    median() { tr ' ' '\n' | awk 'NF' | sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d %d %d %d", v[int((NR + 1) / 2)], v[1], v[NR], NR }'; }
+    for place in late mid; do
+        figures=
+        for base in $lives; do
+            key=$place$base
+            read -r m lo hi n < <(echo "${tree[$key]:-}" | median; echo)
+            read -r om _ _ _ < <(echo "${own[$key]:-}" | median; echo)
+            echo "$place, life $((base / 100 + 1)): tree ${m:-?} MB (median of ${n:-0} samples, ${lo:-?} to ${hi:-?}), skimlet itself ${om:-?} MB"
+            figures="$figures ${m:-}"
+        done
+        # The spread of the three medians, against the smallest (goal: within 10 %).
+        echo "$figures" | awk -v place="$place" '
+            NF < 3 { print place ": a window got no sample"; exit }
+            {
+                lo = hi = $1
+                for (i = 2; i <= NF; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+                printf "%s: spread %.1f %% (goal: within 10 %%)\n", place, (hi - lo) * 100 / lo
+            }'
+    done
     exit 0
 fi
 

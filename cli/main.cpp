@@ -143,14 +143,7 @@ int main(int argc, char** argv)
         const cli::PrivateWorkDir workDir(options->watch.has_value());
         // A signal that ends the command ends the browser's process group
         // first; the browser goes before the directory that holds its profile.
-        browser::SetProcessHooks({[](std::int64_t group) {
-                                      cli::TrackChild(static_cast<pid_t>(-group),
-                                                      cli::ChildKind::Browser);
-                                  },
-                                  [](std::int64_t group) {
-                                      const cli::SignalsHeld held;
-                                      cli::ForgetChild(static_cast<pid_t>(-group));
-                                  }});
+        cli::TrackBrowsers();
         const auto shutdown = qScopeGuard([] { browser::Shutdown(); });
         return cli::CollectAndReport(*options, job, std::move(state), std::move(history));
     } catch (const std::exception& error) {

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <exception>
+#include <thread>
+
 namespace framework {
 
 void WaitCondition::NotifyAll()
@@ -41,6 +44,39 @@ void WaitCondition::Wait(std::unique_lock<std::mutex>& lock, const std::function
         const std::lock_guard uiLock(m_uiMutex);
         --m_uiWaiters;
     }
+}
+
+void CallOffUIThread(const std::function<void()>& work)
+{
+    if (!IsUIThread()) {
+        work();
+        return;
+    }
+    std::mutex mutex;
+    WaitCondition returned;
+    bool done = false;
+    std::exception_ptr error;
+    std::thread helper([&] {
+        std::exception_ptr raised;
+        try {
+            work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex);
+            error = raised;
+            done = true;
+        }
+        returned.NotifyAll();
+    });
+    {
+        std::unique_lock lock(mutex);
+        returned.Wait(lock, [&] { return done; });
+    }
+    helper.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace framework

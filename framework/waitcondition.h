@@ -28,4 +28,9 @@ private:
     int m_uiWaiters = 0; // waits on the UI thread that NotifyAll must wake
 };
 
+// Calls work and returns once it has returned, raising what it raised. On the
+// UI thread work runs on a helper thread while pending messages are processed,
+// so the window stays live through a long wait; elsewhere it runs right here.
+void CallOffUIThread(const std::function<void()>& work);
+
 } // namespace framework

@@ -1,6 +1,5 @@
 #include "skimlet/runlock.h"
 
-#include "framework/application.h"
 #include "framework/exceptions.h"
 #include "framework/waitcondition.h"
 
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -76,32 +74,6 @@ int LockDirectory(int directory)
     return 0;
 }
 
-// The UI thread lets a helper thread block in flock and processes messages
-// until it returns; the lock belongs to the descriptor, not to a thread.
-void LockDirectoryOnUIThread(int directory)
-{
-    std::mutex mutex;
-    framework::WaitCondition locked;
-    bool done = false;
-    int error = 0;
-    std::thread helper([&] {
-        const int result = LockDirectory(directory);
-        {
-            const std::lock_guard lock(mutex);
-            error = result;
-            done = true;
-        }
-        locked.NotifyAll();
-    });
-    {
-        std::unique_lock lock(mutex);
-        locked.Wait(lock, [&] { return done; });
-    }
-    helper.join();
-    if (error != 0)
-        RaiseLockError(error);
-}
-
 // "." is never a link: the lock cannot be sent elsewhere.
 int OpenCurrentDirectory()
 {
@@ -131,11 +103,12 @@ RunLock::RunLock()
                 return;
             if (errno != EWOULDBLOCK)
                 RaiseLockError(errno);
-            if (framework::IsUIThread()) {
-                LockDirectoryOnUIThread(m_directory);
-            } else if (const int error = LockDirectory(m_directory)) {
+            // The UI thread processes messages meanwhile; the lock belongs to
+            // the descriptor, not to the thread that took it.
+            int error = 0;
+            framework::CallOffUIThread([&] { error = LockDirectory(m_directory); });
+            if (error != 0)
                 RaiseLockError(error);
-            }
         }
     } catch (...) {
         if (m_directory >= 0)

@@ -4,6 +4,7 @@
 #include "framework/application.h"
 #include "framework/exceptions.h"
 #include "framework/memorystream.h"
+#include "framework/waitcondition.h"
 #include "skimlet/dumpfile.h"
 #include "skimlet/inetthread.h"
 #include "skimlet/markercut.h"
@@ -230,8 +231,15 @@ bool TSkimlet::RenderURL(const std::string& url, std::int32_t first, std::int32_
         const TSkimletItem* item = m_data->Items(k);
         wanted.push_back({item->ScanFirst(), item->ScanFrom(), item->ScanTo()});
     }
-    const browser::Rendered page =
-        browser::Render(settings, LoginURL(url, m_proxyUserID, m_proxyPassword), wanted);
+    const std::string requestURL = LoginURL(url, m_proxyUserID, m_proxyPassword);
+    // On the UI thread messages are processed while the browser works, as the
+    // plain fetch processes them before each read: a handler may then destroy
+    // this collector, which ends the step here.
+    const QPointer<TSkimlet> self(this);
+    browser::Rendered page;
+    framework::CallOffUIThread([&] { page = browser::Render(settings, requestURL, wanted); });
+    if (!self)
+        return false;
     m_lastFailure = page.reason;
     const bool tooLarge = m_browserMaxPage > 0 && page.html.size() > m_browserMaxPage;
     if (tooLarge)

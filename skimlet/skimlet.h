@@ -217,6 +217,7 @@ public:
                   std::int32_t index);
     // FetchURL through the browser: items first to end - 1 share the URL and
     // the page waits for their markers. Raises EInOutError as FetchURL does.
+    // On the UI thread pending messages are processed while the browser works.
     bool RenderURL(const std::string& url, std::int32_t first, std::int32_t end,
                    const std::string& fileName, std::int32_t index);
     // The URL with "user:password@" after a leading "http://" (any letter case)

@@ -1,6 +1,8 @@
 // Pages read through the real Chromium from Debian: the collector's Browser
 // property against pages on 127.0.0.1 whose scripts put their values in late,
-// hang or open dialogs, and the command ended by a signal mid-page.
+// hang or open dialogs, a render on the UI thread that keeps its events
+// going, and the command and skimlet suggest ended mid-page by a signal or a
+// closed output.
 #include "support/command.h"
 #include "support/peers.h"
 #include "support/waituntil.h"
@@ -16,9 +18,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,6 +75,8 @@ loopback::HttpResponse Answer(const loopback::HttpRequest& request)
     const std::string put = "document.getElementById('v').innerHTML = ";
     if (path == "/timer")
         return Html(Later("setTimeout(() => { " + put + "'" + Shown("42") + "'; }, 300);"));
+    if (path == "/slow")
+        return Html(Later("setTimeout(() => { " + put + "'" + Shown("5") + "'; }, 1000);"));
     if (path == "/fetched")
         return Html(Later("fetch('/late').then(r => r.text()).then(t => { " + put + "'" + kFirst +
                           kFrom + "' + t + '" + kTo + "</i>'; });"));
@@ -226,6 +233,41 @@ TEST_F(BrowserTest, PageThatNeverEndsFailsAndTheNextOneWorks)
     EXPECT_EQ(got[1].value, "42");
 }
 
+// While the browser works the UI thread's events are handled, as during a
+// download: a worker's render leaves them alone.
+TEST_F(BrowserTest, RenderOnTheUIThreadHandlesPendingEvents)
+{
+    bool posted = false;
+    bool timed = false;
+    QObject context; // what it leaves pending goes with it
+    QMetaObject::invokeMethod(
+        &context, [&] { posted = true; }, Qt::QueuedConnection);
+    std::thread worker([&] { EXPECT_EQ(Collect({server.url("/timer")}).front().value, "42"); });
+    worker.join();
+    EXPECT_FALSE(posted) << "a worker's render handled UI events";
+    // Due while the page still waits for its value.
+    QTimer::singleShot(300ms, &context, [&] { timed = true; });
+    EXPECT_EQ(Collect({server.url("/slow")}).front().value, "5");
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(timed);
+}
+
+// A host that destroys the collector while the page renders ends the run.
+TEST_F(BrowserTest, CollectorDestroyedDuringARenderEndsTheRun)
+{
+    QPointer<TSkimlet> doomed = new TSkimlet(nullptr);
+    QObject context;
+    QTimer::singleShot(300ms, &context, [&] { delete doomed.data(); });
+    const std::vector<Outcome> got = Collect(*doomed, {server.url("/slow"), server.url("/timer")});
+    EXPECT_TRUE(doomed.isNull());
+    delete doomed.data(); // when it outlived the run
+    for (const Outcome& outcome : got)
+        EXPECT_FALSE(outcome.value || outcome.code) << "an event of a destroyed collector";
+    EXPECT_FALSE(QFile::exists("dump.htm"));
+    for (const loopback::HttpRequest& request : server.requests())
+        EXPECT_NE(request.target, "/timer") << "the run went on";
+}
+
 // A renderer that crashes, and a browser killed mid-page: the item fails with
 // a reason, the next one gets its value.
 struct KillCase
@@ -355,16 +397,61 @@ TEST_F(BrowserTest, SuggestFindsMarkersInTheRenderedPage)
               "--item '" + server.url("/timer") + "' '<p id=\"' '</b> ' ' <i>'");
 }
 
-TEST_F(BrowserTest, SigtermDuringARenderLeavesNoProcessAndNoFile)
+// A descriptor of the test's own.
+struct OwnedFd
 {
+    explicit OwnedFd(int owned) : fd(owned) {}
+    ~OwnedFd() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int fd;
+};
+
+// How a command is ended while a page renders.
+struct EndCase
+{
+    const char* name;
+    int signal; // 0: the reader of its output goes, which its next line finds
+    bool suggest;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EndedMidPage : public BrowserTest, public testing::WithParamInterface<EndCase>
+{};
+
+TEST_P(EndedMidPage, LeavesNoProcessAndNoFile)
+{
+    const EndCase& c = GetParam();
     const QTemporaryDir tmp;
     QProcessEnvironment environment = CleanEnvironment();
     environment.insert("TMPDIR", tmp.path());
-    Command command(tmp.path(), "skimlet --browser");
-    QProcess* process = command.Start(
-        SKIMLET_CLI,
-        {"--browser", "--item", QString::fromStdString(server.url("/hang")), "a", "b", "c"},
-        environment);
+    const QString hang = QString::fromStdString(server.url("/hang"));
+    const QStringList arguments =
+        c.suggest
+            ? QStringList{"suggest", "--browser", hang, "42"}
+            : QStringList{"--browser", "--browser-timeout", "2", "--item", hang, "a", "b", "c"};
+    // Its output on a pipe of the test's own, which the test can close.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    OwnedFd reader(ends[0]);
+    const OwnedFd writer(ends[1]);
+    QProcess process;
+    process.setWorkingDirectory(tmp.path());
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([fd = writer.fd] { ::dup2(fd, STDOUT_FILENO); });
+    process.start(SKIMLET_CLI, arguments);
+    ASSERT_TRUE(process.waitForStarted(kTimeoutMs));
     // The browser has asked for the page.
     ASSERT_TRUE(WaitUntil([&] {
         for (const loopback::HttpRequest& request : server.requests())
@@ -373,12 +460,29 @@ TEST_F(BrowserTest, SigtermDuringARenderLeavesNoProcessAndNoFile)
         return false;
     }));
     ASSERT_FALSE(ProcessesNaming(tmp.path()).empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kTimeoutMs));
-    EXPECT_EQ(process->exitStatus(), QProcess::CrashExit);
+    if (c.signal != 0)
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+    else
+        reader.Close();
+    if (!process.waitForFinished(kTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kTimeoutMs);
+        FAIL() << c.name << " did not end";
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.exitCode(), c.signal != 0 ? c.signal : SIGPIPE);
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
     EXPECT_TRUE(WaitUntil([&] { return ProcessesNaming(tmp.path()).empty(); }));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Browser, EndedMidPage,
+                         testing::Values(EndCase{"Sigterm", SIGTERM, false},
+                                         EndCase{"Sighup", SIGHUP, false},
+                                         EndCase{"ClosedOutput", 0, false},
+                                         EndCase{"SuggestSigint", SIGINT, true},
+                                         EndCase{"SuggestSigterm", SIGTERM, true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -5,23 +5,24 @@
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/parts/workdir.h"
 #include "framework/design.h"
 #include "skimlet/fetchpage.h"
 #include "skimlet/skimlet.h"
 #include "skimlet/suggest.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -309,15 +310,19 @@ int SuggestMain(int argc, char** argv)
         return kBadUsage;
     }
 
-    // The browser's profile goes into a directory of this command's own, and
-    // with the browser, before the directory.
-    std::optional<QTemporaryDir> browserDir;
+    // The browser's profile goes into a private directory of this command's
+    // own, which the command's handlers remove on the signals that end it,
+    // after the browser's process group. The pages read go there too.
+    std::optional<PrivateWorkDir> workDir;
     if (options->browser) {
-        browserDir.emplace();
-        if (!browserDir->isValid() || !QDir::setCurrent(browserDir->path())) {
-            std::fprintf(stderr, "skimlet suggest: cannot make a private directory\n");
+        try {
+            workDir.emplace(false);
+        } catch (const std::runtime_error& error) {
+            std::fprintf(stderr, "skimlet suggest: %s\n", error.what());
             return kNotFound;
         }
+        qputenv("TMPDIR", QByteArray::fromStdString(workDir->Path()));
+        TrackBrowsers();
     }
     const auto shutdown = qScopeGuard([] { browser::Shutdown(); });
     int status = kNotFound;
@@ -327,7 +332,10 @@ int SuggestMain(int argc, char** argv)
         std::fprintf(stderr, "skimlet suggest: %s\n", error.what());
         return kNotFound;
     }
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // With the directory's handlers SIGPIPE is ignored: end as the command does.
+        if (workDir && errno == EPIPE)
+            EndOnClosedOutput();
         std::fprintf(stderr, "skimlet suggest: cannot write the output\n");
         return kNotFound;
     }

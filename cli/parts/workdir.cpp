@@ -1,5 +1,7 @@
 #include "cli/parts/workdir.h"
 
+#include "browser/browser.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -272,6 +274,16 @@ void ForgetChild(pid_t child)
 void ForgetChildren()
 {
     s_childCount = 0;
+}
+
+void TrackBrowsers()
+{
+    browser::SetProcessHooks(
+        {[](std::int64_t group) { TrackChild(static_cast<pid_t>(-group), ChildKind::Browser); },
+         [](std::int64_t group) {
+             const SignalsHeld held;
+             ForgetChild(static_cast<pid_t>(-group));
+         }});
 }
 
 long GraceMs(ChildKind kind)

@@ -59,6 +59,10 @@ void TrackChild(pid_t child, ChildKind kind = ChildKind::Part);
 void ForgetChild(pid_t child);
 void ForgetChildren();
 
+// From now on the process group of each browser that the browser layer
+// starts is such a child, tracked while it runs.
+void TrackBrowsers();
+
 // The time a child of that kind has between SIGTERM and SIGKILL.
 long GraceMs(ChildKind kind);
 

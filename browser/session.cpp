@@ -1,23 +1,18 @@
 #include "browser/browser.h"
 
 #include "browser/channel.h"
+#include "browser/launch.h"
 #include "browser/process.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stdexcept>
 
 namespace browser {
 namespace {
@@ -29,7 +24,6 @@ constexpr auto kAnswerGrace = 2s;   // the page's own answer after its time limi
 constexpr int kPagesPerBrowser = 100;
 constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
 constexpr int kMemoryCheckEvery = 10; // pages
-constexpr const char* kDefaultProgram = "/usr/lib/chromium/chromium";
 
 // In the page: waits until every item finds its markers in order in the
 // document outside <script> elements (an empty marker is not waited for), or
@@ -68,45 +62,6 @@ std::string Reason(const QString& errorText)
     reason.remove(QStringLiteral("net::ERR_"));
     return reason.toLower().replace('_', ' ').toStdString();
 }
-
-QString Program()
-{
-    const char* named = std::getenv("SKIMLET_BROWSER");
-    return QString::fromLocal8Bit(named && *named ? named : kDefaultProgram);
-}
-
-// The memory of every process in the browser's session: their proportional
-// set sizes, which count the pages they share once.
-std::uint64_t SessionMemory(qint64 session)
-{
-    std::uint64_t bytes = 0;
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : entries) {
-        if (pid.front() < '1' || pid.front() > '9')
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The fields after the command's closing parenthesis, from the state on.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() <= 3 || fields[3].toLongLong() != session)
-            continue;
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& field : rollup.readAll().split('\n'))
-            if (field.startsWith("Pss:"))
-                bytes += field.mid(4).trimmed().split(' ').front().toULongLong() * 1024;
-    }
-    return bytes;
-}
-
-// The browser has to go: its pipe ended or it left a command unanswered.
-struct Broken
-{
-    std::string reason;
-};
 
 struct Reply
 {
@@ -170,136 +125,21 @@ public:
 private:
     void Start(const Settings& settings)
     {
-        char pattern[] = "browser-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw Broken{"cannot make the browser's directory in the current directory"};
-        m_dir = QDir::current().absoluteFilePath(QString::fromLatin1(pattern));
+        m_dir = MakeBrowserDir();
         m_proxy = settings.proxy;
         m_caFile = settings.caFile;
         m_user = QString::fromStdString(settings.proxyUser);
         m_password = QString::fromStdString(settings.proxyPassword);
-        const QString profile = m_dir + "/profile";
-        WritePreferences(profile);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", m_dir);
-        environment.insert("XDG_CONFIG_HOME", m_dir + "/.config");
-        environment.insert("XDG_CACHE_HOME", m_dir + "/.cache");
-        environment.insert("XDG_DATA_HOME", m_dir + "/.local/share");
-        // Its scratch files too, the socket that keeps it a single instance
-        // among them: named from the browser's working directory, its own,
-        // since a socket's path holds at most 107 bytes.
-        QDir().mkpath(m_dir + "/tmp");
-        environment.insert("TMPDIR", "tmp");
-        if (!settings.caFile.empty())
-            TrustCertificates(environment, QString::fromStdString(settings.caFile));
-
-        QStringList arguments{
-            "--headless",
-            "--remote-debugging-pipe",
-            "--user-data-dir=" + profile,
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-            "--disable-breakpad",
-            "--disable-crash-reporter",
-            "--disable-domain-reliability",
-            "--disable-client-side-phishing-detection",
-            "--disable-default-apps",
-            "--disable-extensions",
-            "--disable-gpu",
-            "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,MediaRouter,"
-            "Translate,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
-            "--safebrowsing-disable-auto-update",
-            "--metrics-recording-only",
-            "--password-store=basic",
-            "--mute-audio",
-            "--hide-scrollbars",
-        };
-        // The sandbox needs user namespaces that root does not get.
-        if (::geteuid() == 0)
-            arguments << "--no-sandbox";
-        if (!settings.proxy.empty()) {
-            arguments << "--proxy-server=" + QString::fromStdString(settings.proxy);
-            // As libcurl does with an explicit proxy: loopback goes through it too.
-            arguments << "--proxy-bypass-list=<-loopback>";
-        }
-        arguments << "about:blank";
         try {
-            m_process =
-                std::make_unique<Process>(Program(), arguments, environment, m_dir, m_hooks);
-        } catch (const std::runtime_error& error) {
+            m_process = Launch(settings, m_dir, m_hooks);
+        } catch (const Broken&) {
             RemoveDir();
-            throw Broken{error.what()};
+            throw;
         }
         m_channel =
             std::make_unique<Channel>(m_process->TakeCommandPipe(), m_process->TakeAnswerPipe());
         Command("Target.setDiscoverTargets", {{"discover", true}});
         Command("Browser.setDownloadBehavior", {{"behavior", "deny"}});
-    }
-
-    // What no switch turns off.
-    static void WritePreferences(const QString& profile)
-    {
-        QDir().mkpath(profile + "/Default");
-        QFile file(profile + "/Default/Preferences");
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        const QJsonObject preferences{
-            {"safebrowsing", QJsonObject{{"enabled", false}}},
-            {"translate", QJsonObject{{"enabled", false}}},
-            {"search", QJsonObject{{"suggest_enabled", false}}},
-            {"alternate_error_pages", QJsonObject{{"enabled", false}}},
-            {"spellcheck", QJsonObject{{"use_spelling_service", false}}},
-            {"download", QJsonObject{{"prompt_for_download", false}}},
-        };
-        file.write(QJsonDocument(preferences).toJson(QJsonDocument::Compact));
-    }
-
-    // Chromium trusts what the NSS database in HOME trusts.
-    void TrustCertificates(const QProcessEnvironment& environment, const QString& caFile)
-    {
-        const QString database = "sql:" + m_dir + "/.pki/nssdb";
-        QDir().mkpath(m_dir + "/.pki/nssdb");
-        const auto certutil = [&](const QStringList& arguments) {
-            QProcess tool;
-            tool.setProcessEnvironment(environment);
-            tool.setStandardInputFile(QProcess::nullDevice());
-            tool.start("certutil", arguments);
-            return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit &&
-                   tool.exitCode() == 0;
-        };
-        // Each certificate of the file, as the PEM blocks come.
-        QFile file(caFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            RemoveDir();
-            throw Broken{"cannot read " + caFile.toStdString()};
-        }
-        const QByteArray text = file.readAll();
-        const QByteArray begin = "-----BEGIN CERTIFICATE-----";
-        const QByteArray end = "-----END CERTIFICATE-----";
-        bool made = certutil({"-N", "-d", database, "--empty-password"});
-        int n = 0;
-        for (qsizetype at = text.indexOf(begin); made && at >= 0; at = text.indexOf(begin, at)) {
-            const qsizetype stop = text.indexOf(end, at);
-            if (stop < 0)
-                break;
-            const QString pem = QStringLiteral("%1/ca-%2.pem").arg(m_dir).arg(n);
-            QFile part(pem);
-            made = part.open(QIODevice::WriteOnly) &&
-                   part.write(text.mid(at, stop + end.size() - at) + "\n") > 0;
-            part.close();
-            made = made && certutil({"-A", "-d", database, "-n",
-                                     QStringLiteral("skimlet-%1").arg(n), "-t", "C,,", "-i", pem});
-            at = stop;
-            ++n;
-        }
-        if (!made) {
-            RemoveDir();
-            throw Broken{"cannot trust " + caFile.toStdString() + " in the browser (certutil)"};
-        }
     }
 
     void OpenTab()
