@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,8 +33,54 @@ constexpr const char* kStyle =
     ".ok{color:#176317}.missing{color:#b06000}.error,.nothing{color:#c80000}"
     ".value{max-width:30em;overflow-wrap:anywhere;white-space:pre-wrap}";
 
+// The time in UTC as "yyyy-MM-dd" + `between` + "HH:mm:ss" + `after`, as
+// QDateTime writes it; by hand for the years 1970 to 9999, since a page lists
+// up to a thousand times and Qt's calendar code was a third of the report's
+// time.
+std::optional<std::string> FastTime(qint64 ms, char between, std::string_view after)
+{
+    constexpr qint64 kDayMs = 86'400'000;
+    constexpr qint64 kEnd = 2'932'896LL * kDayMs; // 10000-01-01
+    if (ms < 0 || ms >= kEnd)
+        return std::nullopt;
+    const qint64 days = ms / kDayMs;
+    const qint64 second = ms % kDayMs / 1000;
+    // Days to a civil date (proleptic Gregorian), counted from 0000-03-01.
+    const qint64 z = days + 719'468;
+    const qint64 era = z / 146'097;
+    const qint64 dayOfEra = z - era * 146'097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shifted = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const qint64 month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2);
+    char text[20];
+    const auto put = [&text](int at, qint64 value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10)
+            text[at + k] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = between;
+    put(11, second / 3600, 2);
+    text[13] = ':';
+    put(14, second / 60 % 60, 2);
+    text[16] = ':';
+    put(17, second % 60, 2);
+    std::string out(text, sizeof text - 1);
+    out += after;
+    return out;
+}
+
 std::string Time(qint64 ms)
 {
+    if (auto fast = FastTime(ms, ' ', " UTC"))
+        return *std::move(fast);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
         .toString("yyyy-MM-dd HH:mm:ss 'UTC'")
         .toStdString();
@@ -40,6 +88,8 @@ std::string Time(qint64 ms)
 
 std::string IsoTime(qint64 ms)
 {
+    if (auto fast = FastTime(ms, 'T', "Z"))
+        return *std::move(fast);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate).toStdString();
 }
 
