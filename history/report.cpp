@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -274,11 +275,18 @@ ReportTally WriteReport(HistoryDb& db, const QString& dir, const ReportOptions& 
     const auto flush = [&] {
         if (rows.empty())
             return;
+        // Read in the order runs were stored, which needs no sort in the
+        // database; sorted here when a clock went back between two runs.
+        const auto byTime = [](const HistoryRow& a, const HistoryRow& b) {
+            return std::pair(a.timeMs, a.run) < std::pair(b.timeMs, b.run);
+        };
+        if (!std::is_sorted(rows.begin(), rows.end(), byTime))
+            std::sort(rows.begin(), rows.end(), byTime);
         rowsHtml += WriteItem(dir, rows, options);
         ++tally.items;
         rows.clear();
     };
-    ReadHistory(db, {}, HistoryOrder::ByItem, [&](const HistoryRow& row) {
+    ReadHistory(db, {}, HistoryOrder::ByRun, [&](const HistoryRow& row) {
         if (!rows.empty() && rows.back().item != row.item)
             flush();
         rows.push_back(row);

@@ -610,14 +610,16 @@ std::string BrowserDom(const QString& file)
 
 // The report of a history recorded without --number, opened in Chromium: the
 // values as stored, their numbers, a value holding a script shown as text,
-// a sparkline per item, and an item's outcomes newest first.
+// a sparkline per item, and an item's outcomes newest first by time.
 TEST_F(HistoryTest, ReportOpensInTheBrowser)
 {
     const QString db = Path("report.db");
     {
         cli::HistoryWriter writer(db, std::nullopt);
         const char* const prices[] = {"1.199,00 \xe2\x82\xac", "sold out", "1.250,00 \xe2\x82\xac"};
-        for (int run = 0; run < 3; ++run) {
+        // The last two stored with the clock set back between them: the
+        // report still goes by time.
+        for (const int run : {0, 2, 1}) {
             cli::HistoryRun stored{1'800'000'000'000 + run * 60'000, 0, 1, {}};
             cli::HistoryRow price;
             price.item = 0;
