@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -118,13 +119,40 @@ std::string NumberCell(const std::optional<double>& number)
     return number ? EscapeMarkup(FormatNumber(*number)) : "";
 }
 
+// Digits after the point of the shortest form of a number.
+int Decimals(double number)
+{
+    const std::string text = FormatNumber(number);
+    const std::size_t exponent = text.find('e');
+    const std::size_t point = text.find('.');
+    int decimals = point == std::string::npos
+                       ? 0
+                       : static_cast<int>(std::min(exponent, text.size()) - point - 1);
+    if (exponent != std::string::npos)
+        decimals -= std::atoi(text.c_str() + exponent + 1);
+    return std::max(0, decimals);
+}
+
+// The difference of two numbers to as many decimals as they have, so that
+// 1.0817 - 1.0808 reads 0.0009, not 0.0009000000000001229.
+double Difference(double is, double was)
+{
+    const double delta = is - was;
+    const int decimals = std::max(Decimals(is), Decimals(was));
+    if (decimals > 15)
+        return delta;
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(delta * scale) / scale;
+    return std::isfinite(rounded) ? rounded : delta;
+}
+
 std::string Change(const HistoryRow* before, const HistoryRow& now,
                    const std::optional<double>& was, const std::optional<double>& is)
 {
     if (!before)
         return "new";
     if (was && is) {
-        const double delta = *is - *was;
+        const double delta = Difference(*is, *was);
         if (delta == 0)
             return "same";
         std::string text = (delta > 0 ? "+" : "\xe2\x88\x92") + FormatNumber(std::abs(delta));
