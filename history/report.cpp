@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ constexpr const char* kStyle =
     "table{border-collapse:collapse}th,td{padding:.3em .6em;border-bottom:1px solid #ddd;"
     "text-align:left;vertical-align:middle}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".ok{color:#176317}.missing{color:#b06000}.error,.nothing{color:#c80000}"
-    ".value{max-width:30em;overflow-wrap:anywhere;white-space:pre-wrap}";
+    ".value{min-width:8em;max-width:30em;overflow-wrap:anywhere;white-space:pre-wrap}"
+    "td.n,time{white-space:nowrap}";
 
 // The time in UTC as "yyyy-MM-dd" + `between` + "HH:mm:ss" + `after`, as
 // QDateTime writes it; by hand for the years 1970 to 9999, since a page lists
@@ -133,17 +135,33 @@ int Decimals(double number)
     return std::max(0, decimals);
 }
 
-// The difference of two numbers to as many decimals as they have, so that
-// 1.0817 - 1.0808 reads 0.0009, not 0.0009000000000001229.
-double Difference(double is, double was)
+// The difference of two numbers to as many decimals as they have.
+double Difference(double is, double was, int decimals)
 {
     const double delta = is - was;
-    const int decimals = std::max(Decimals(is), Decimals(was));
     if (decimals > 15)
         return delta;
     const double scale = std::pow(10.0, decimals);
     const double rounded = std::round(delta * scale) / scale;
     return std::isfinite(rounded) ? rounded : delta;
+}
+
+// A difference written with no more decimals than its numbers have, so that
+// 1.0817 after 1.0808 reads 0.0009, not 9e-04 or 0.0009000000000001229.
+std::string DifferenceText(double delta, int decimals)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, delta,
+                                            std::chars_format::fixed, std::min(decimals, 15));
+    if (decimals > 15 || error != std::errc())
+        return FormatNumber(delta);
+    std::string text(buffer, end);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
 }
 
 std::string Change(const HistoryRow* before, const HistoryRow& now,
@@ -152,10 +170,12 @@ std::string Change(const HistoryRow* before, const HistoryRow& now,
     if (!before)
         return "new";
     if (was && is) {
-        const double delta = Difference(*is, *was);
+        const int decimals = std::max(Decimals(*is), Decimals(*was));
+        const double delta = Difference(*is, *was, decimals);
         if (delta == 0)
             return "same";
-        std::string text = (delta > 0 ? "+" : "\xe2\x88\x92") + FormatNumber(std::abs(delta));
+        std::string text =
+            (delta > 0 ? "+" : "\xe2\x88\x92") + DifferenceText(std::abs(delta), decimals);
         if (*was != 0)
             text += " (" + FormatNumber(std::round(delta / std::abs(*was) * 1000) / 10) + " %)";
         return text;

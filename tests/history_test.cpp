@@ -475,7 +475,7 @@ TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
     const QString db = Path("history.db");
 
     QProcess* watch = Start(ItemArguments({web.url("/seq")}) +
-                            QStringList{"--history", db, "--watch", "1", "--count", "4"});
+                            QStringList{"--history", db, "--watch", "1", "--count", "5"});
     std::string out;
     while (out.find("\tok\t1\n") == std::string::npos && watch->waitForReadyRead(kTimeoutMs))
         out += watch->readAllStandardOutput().toStdString();
@@ -674,14 +674,14 @@ TEST_F(HistoryTest, ReportOpensInTheBrowser)
     EXPECT_NE(oldest, std::string::npos);
 }
 
-// --report with a watch of four runs: the page a browser would read when the
+// --report with a watch of five runs: the page a browser would read when the
 // next run starts shows the run before it, and the last run at the end.
 TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
 {
     const QString site = Path("site");
     std::mutex mutex;
     std::vector<std::string> seenAtFetch;
-    Steps seq({"10.5", "11.25", "12", "12.1"});
+    Steps seq({"10.5", "11.25", "12", "12.1", "12.1009"});
     loopback::HttpServer stepping([&](const loopback::HttpRequest&) {
         {
             // The run before has ended, report and all; this one has not.
@@ -692,18 +692,20 @@ TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
     });
     const Result result = Run(ItemArguments({stepping.url("/seq")}) +
                               QStringList{"--history", Path("watch.db"), "--report", site,
-                                          "--watch", "1", "--count", "4"});
+                                          "--watch", "1", "--count", "5"});
     ASSERT_EQ(result.status, 0) << result.err;
     seenAtFetch.push_back(ReadAll(site + "/index.html"));
-    ASSERT_EQ(seenAtFetch.size(), 5u);
+    ASSERT_EQ(seenAtFetch.size(), 6u);
     EXPECT_EQ(seenAtFetch[0], "<absent>");
-    // The change has the decimals of its numbers (12.1 - 12 is 0.0999...96).
+    // The change has the decimals of its numbers (12.1 - 12 is 0.0999...96),
+    // and no exponent.
     const char* const shown[] = {
         ">10.5</td><td class=\"n\">10.5</td><td class=\"n\">new<",
         ">11.25</td><td class=\"n\">11.25</td><td class=\"n\">+0.75 (7.1 %)<",
         ">12</td><td class=\"n\">12</td><td class=\"n\">+0.75 (6.7 %)<",
-        ">12.1</td><td class=\"n\">12.1</td><td class=\"n\">+0.1 (0.8 %)<"};
-    for (int run = 0; run < 4; ++run)
+        ">12.1</td><td class=\"n\">12.1</td><td class=\"n\">+0.1 (0.8 %)<",
+        ">12.1009</td><td class=\"n\">12.1009</td><td class=\"n\">+0.0009 (0 %)<"};
+    for (int run = 0; run < 5; ++run)
         EXPECT_NE(seenAtFetch[run + 1].find(shown[run]), std::string::npos)
             << run << ": " << seenAtFetch[run + 1];
 }
