@@ -711,7 +711,8 @@ TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
 }
 
 // Two shards writing into one PostgreSQL at once, the schema made by
-// whichever comes first: history merges their outcomes by time, then item.
+// whichever comes first: history merges their outcomes by time, then item;
+// chart and report read it.
 TEST_F(HistoryTest, PostgresShardsWriteTogether)
 {
     const PostgresServer server;
@@ -767,6 +768,16 @@ TEST_F(HistoryTest, PostgresShardsWriteTogether)
             const int index = std::stoi(line.substr(0, line.find('\t')));
             EXPECT_EQ(shardOf[index], shardName) << line;
         }
+
+    // The chart's and the report's own queries read PostgreSQL as well.
+    const Result chart = Run({"chart", server.Url(), "--item", "3", "-o", "pg.svg"}, environment);
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_NE(ReadAll(Path("pg.svg")).find(hosts[1]->url("/b")), std::string::npos);
+    const Result report = Run({"report", server.Url(), "-o", "pgsite"}, environment);
+    EXPECT_EQ(report.status, 0) << report.err;
+    const std::string index = ReadAll(Path("pgsite/index.html"));
+    EXPECT_NE(index.find("8 items, 16 outcomes"), std::string::npos) << index;
+    EXPECT_NE(index.find(">2.25</td>"), std::string::npos) << index;
 }
 
 // The numbers 1 to `count` as the values of a page, one a request.
