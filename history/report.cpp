@@ -39,7 +39,7 @@ constexpr const char* kStyle =
 
 // The time in UTC as "yyyy-MM-dd" + `between` + "HH:mm:ss" + `after`, as
 // QDateTime writes it; by hand for the years 1970 to 9999, since a page lists
-// up to a thousand times and Qt's calendar code was a third of the report's
+// up to a thousand times and Qt's calendar code was a fifth of the report's
 // time.
 std::optional<std::string> FastTime(qint64 ms, char between, std::string_view after)
 {
