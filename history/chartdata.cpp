@@ -67,7 +67,7 @@ ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows, Decim
     LineBuilder builder(name, mark);
     for (const HistoryRow& row : rows)
         builder.Add(row);
-    return builder.Line();
+    return std::move(builder).Line();
 }
 
 ItemLine ReadItemLine(HistoryDb& db, const HistoryFilter& filter, DecimalMark mark)
