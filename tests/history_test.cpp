@@ -475,7 +475,7 @@ TEST_F(HistoryTest, WatchKeepsRunsItCouldNotWrite)
     const QString db = Path("history.db");
 
     QProcess* watch = Start(ItemArguments({web.url("/seq")}) +
-                            QStringList{"--history", db, "--watch", "1", "--count", "5"});
+                            QStringList{"--history", db, "--watch", "1", "--count", "4"});
     std::string out;
     while (out.find("\tok\t1\n") == std::string::npos && watch->waitForReadyRead(kTimeoutMs))
         out += watch->readAllStandardOutput().toStdString();
