@@ -2,9 +2,10 @@
 # Makes demo/report.png (the web report's index.html in Debian's Chromium,
 # headless) and demo/chart-gap.png (skimlet chart of an item whose line
 # breaks where a run had no number) from a small history written here: four
-# items over 36 runs, with a "sold out" run, a failed run and a run whose
-# page lacked the markers. Nothing is fetched; the browser reads a file://
-# URL with a profile of its own and no network.
+# items over 36 runs, with a price sold out for three runs, a failed run and
+# a run whose page lacked the markers. Nothing is fetched: the browser reads
+# a file:// URL with a profile of its own, and anything it would fetch goes
+# to a closed port on 127.0.0.1.
 #
 #   sh demo/report-screenshots.sh                  uses the build tree in build/
 #   BUILD=build-x sh demo/report-screenshots.sh    uses a build tree made elsewhere
@@ -73,7 +74,8 @@ sandbox=""
 [ "$(id -u)" -ne 0 ] || sandbox=--no-sandbox # Chromium's sandbox refuses root
 timeout 120 chromium --headless $sandbox --disable-gpu --hide-scrollbars \
     --disable-background-networking --disable-component-update --disable-sync \
-    --no-first-run --no-default-browser-check --user-data-dir="$work/profile" \
+    --no-first-run --no-default-browser-check --proxy-server=127.0.0.1:9 \
+    --user-data-dir="$work/profile" \
     --force-device-scale-factor=1 --window-size=1200,320 \
     --screenshot="$out/report.png" "file://$work/site/index.html" >/dev/null 2>&1
 
