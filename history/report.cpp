@@ -296,9 +296,9 @@ std::string WriteItem(const QString& dir, const std::vector<HistoryRow>& rows,
 
     // The sparkline shows the last runs alone.
     const std::size_t from = rows.size() - std::min(rows.size(), std::size_t(options.sparkRuns));
-    const ChartLine recent =
-        LineOf(name, std::vector<HistoryRow>(rows.begin() + static_cast<long>(from), rows.end()),
-               options.mark);
+    LineBuilder recent(name, options.mark);
+    for (std::size_t k = from; k < rows.size(); ++k)
+        recent.Add(rows[k]);
     const std::size_t n = rows.size() - 1;
     return "<tr><td class=\"n\">" + std::to_string(last.item) + "</td><td><a href=\"" +
            ItemFile(last.item) + "\">" + EscapeMarkup(url) + "</a></td><td class=\"value\">" +
@@ -308,7 +308,8 @@ std::string WriteItem(const QString& dir, const std::vector<HistoryRow>& rows,
                   numbers[n]) +
            "</td><td><time datetime=\"" + IsoTime(last.timeMs) + "\">" + Time(last.timeMs) +
            "</time></td><td class=\"" + EscapeMarkup(last.status) + "\">" +
-           EscapeMarkup(last.status) + "</td><td>" + SvgSparkline(recent, 120, 24) + "</td></tr>";
+           EscapeMarkup(last.status) + "</td><td>" + SvgSparkline(recent.Line(), 120, 24) +
+           "</td></tr>";
 }
 
 } // namespace
