@@ -1,5 +1,6 @@
 #include "history/chartdata.h"
 
+#include "history/historyreader.h"
 #include "values/pagetext.h"
 
 #include <algorithm>
@@ -66,7 +67,46 @@ ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows, Decim
     LineBuilder builder(name, mark);
     for (const HistoryRow& row : rows)
         builder.Add(row);
-    return builder.Line();
+    return std::move(builder).Line();
+}
+
+ItemLine ReadItemLine(HistoryDb& db, const HistoryFilter& filter, DecimalMark mark)
+{
+    const auto read = [&](HistoryOrder order) {
+        LineBuilder builder({}, mark);
+        ItemLine item;
+        qint64 lastRun = 0, lastMs = 0;
+        int lastItem = 0;
+        bool inOrder = true;
+        ReadHistory(
+            db, filter, order,
+            [&](const HistoryRow& row) {
+                if (!inOrder)
+                    return;
+                // Rows come in run order within the item; a run of an earlier
+                // time than the one before means the order of time differs.
+                if (item.runs > 0 && row.timeMs < lastMs) {
+                    inOrder = false;
+                    return;
+                }
+                builder.Add(row);
+                lastRun = row.run;
+                lastItem = row.item;
+                lastMs = row.timeMs;
+                ++item.runs;
+            },
+            HistoryColumns::Chart);
+        if (!inOrder)
+            return std::optional<ItemLine>();
+        item.line = std::move(builder).Line();
+        if (item.runs > 0)
+            item.url = ReadUrl(db, lastRun, filter.item ? *filter.item : lastItem);
+        return std::optional(std::move(item));
+    };
+    if (filter.item)
+        if (auto item = read(HistoryOrder::ByRun))
+            return *std::move(item);
+    return *read(HistoryOrder::ByTime);
 }
 
 std::size_t PointCount(const ChartLine& line)

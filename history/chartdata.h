@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -41,7 +43,8 @@ class LineBuilder
 public:
     LineBuilder(const QString& name, DecimalMark mark) : m_line{name, {}, {}, {}}, m_mark(mark) {}
     void Add(const HistoryRow& row);
-    const ChartLine& Line() const { return m_line; }
+    const ChartLine& Line() const& { return m_line; }
+    ChartLine Line() && { return std::move(m_line); }
 
 private:
     ChartLine m_line;
@@ -52,6 +55,22 @@ private:
 // The item's line from its rows, oldest first.
 ChartLine LineOf(const QString& name, const std::vector<HistoryRow>& rows,
                  DecimalMark mark = DecimalMark::Guess);
+
+class HistoryDb;
+struct HistoryFilter;
+
+struct ItemLine
+{
+    ChartLine line;  // unnamed
+    std::string url; // of its latest run
+    long long runs = 0;
+};
+
+// The line of the rows `filter` matches (one item's, as a rule), read from
+// the database with only what a chart needs. An item's rows are read in the
+// order they were stored, which needs no sort, and read again in the order
+// of time when a clock went back between them. Raises HistoryError.
+ItemLine ReadItemLine(HistoryDb& db, const HistoryFilter& filter, DecimalMark mark);
 
 std::size_t PointCount(const ChartLine& line);
 

@@ -14,10 +14,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,10 +34,57 @@ constexpr const char* kStyle =
     "table{border-collapse:collapse}th,td{padding:.3em .6em;border-bottom:1px solid #ddd;"
     "text-align:left;vertical-align:middle}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".ok{color:#176317}.missing{color:#b06000}.error,.nothing{color:#c80000}"
-    ".value{max-width:30em;overflow-wrap:anywhere;white-space:pre-wrap}";
+    ".value{min-width:8em;max-width:30em;overflow-wrap:anywhere;white-space:pre-wrap}"
+    "td.n,time{white-space:nowrap}";
+
+// The time in UTC as "yyyy-MM-dd" + `between` + "HH:mm:ss" + `after`, as
+// QDateTime writes it; by hand for the years 1970 to 9999, since a page lists
+// up to a thousand times and Qt's calendar code was a fifth of the report's
+// time.
+std::optional<std::string> FastTime(qint64 ms, char between, std::string_view after)
+{
+    constexpr qint64 kDayMs = 86'400'000;
+    constexpr qint64 kEnd = 2'932'896LL * kDayMs; // 10000-01-01
+    if (ms < 0 || ms >= kEnd)
+        return std::nullopt;
+    const qint64 days = ms / kDayMs;
+    const qint64 second = ms % kDayMs / 1000;
+    // Days to a civil date (proleptic Gregorian), counted from 0000-03-01.
+    const qint64 z = days + 719'468;
+    const qint64 era = z / 146'097;
+    const qint64 dayOfEra = z - era * 146'097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shifted = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const qint64 month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2);
+    char text[20];
+    const auto put = [&text](int at, qint64 value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10)
+            text[at + k] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = between;
+    put(11, second / 3600, 2);
+    text[13] = ':';
+    put(14, second / 60 % 60, 2);
+    text[16] = ':';
+    put(17, second % 60, 2);
+    std::string out(text, sizeof text - 1);
+    out += after;
+    return out;
+}
 
 std::string Time(qint64 ms)
 {
+    if (auto fast = FastTime(ms, ' ', " UTC"))
+        return *std::move(fast);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
         .toString("yyyy-MM-dd HH:mm:ss 'UTC'")
         .toStdString();
@@ -40,6 +92,8 @@ std::string Time(qint64 ms)
 
 std::string IsoTime(qint64 ms)
 {
+    if (auto fast = FastTime(ms, 'T', "Z"))
+        return *std::move(fast);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate).toStdString();
 }
 
@@ -67,16 +121,61 @@ std::string NumberCell(const std::optional<double>& number)
     return number ? EscapeMarkup(FormatNumber(*number)) : "";
 }
 
+// Digits after the point of the shortest form of a number.
+int Decimals(double number)
+{
+    const std::string text = FormatNumber(number);
+    const std::size_t exponent = text.find('e');
+    const std::size_t point = text.find('.');
+    int decimals = point == std::string::npos
+                       ? 0
+                       : static_cast<int>(std::min(exponent, text.size()) - point - 1);
+    if (exponent != std::string::npos)
+        decimals -= std::atoi(text.c_str() + exponent + 1);
+    return std::max(0, decimals);
+}
+
+// The difference of two numbers to as many decimals as they have.
+double Difference(double is, double was, int decimals)
+{
+    const double delta = is - was;
+    if (decimals > 15)
+        return delta;
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(delta * scale) / scale;
+    return std::isfinite(rounded) ? rounded : delta;
+}
+
+// A difference written with no more decimals than its numbers have, so that
+// 1.0817 after 1.0808 reads 0.0009, not 9e-04 or 0.0009000000000001229.
+std::string DifferenceText(double delta, int decimals)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, delta,
+                                            std::chars_format::fixed, std::min(decimals, 15));
+    if (decimals > 15 || error != std::errc())
+        return FormatNumber(delta);
+    std::string text(buffer, end);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
 std::string Change(const HistoryRow* before, const HistoryRow& now,
                    const std::optional<double>& was, const std::optional<double>& is)
 {
     if (!before)
         return "new";
     if (was && is) {
-        const double delta = *is - *was;
+        const int decimals = std::max(Decimals(*is), Decimals(*was));
+        const double delta = Difference(*is, *was, decimals);
         if (delta == 0)
             return "same";
-        std::string text = (delta > 0 ? "+" : "\xe2\x88\x92") + FormatNumber(std::abs(delta));
+        std::string text =
+            (delta > 0 ? "+" : "\xe2\x88\x92") + DifferenceText(std::abs(delta), decimals);
         if (*was != 0)
             text += " (" + FormatNumber(std::round(delta / std::abs(*was) * 1000) / 10) + " %)";
         return text;
@@ -197,9 +296,9 @@ std::string WriteItem(const QString& dir, const std::vector<HistoryRow>& rows,
 
     // The sparkline shows the last runs alone.
     const std::size_t from = rows.size() - std::min(rows.size(), std::size_t(options.sparkRuns));
-    const ChartLine recent =
-        LineOf(name, std::vector<HistoryRow>(rows.begin() + static_cast<long>(from), rows.end()),
-               options.mark);
+    LineBuilder recent(name, options.mark);
+    for (std::size_t k = from; k < rows.size(); ++k)
+        recent.Add(rows[k]);
     const std::size_t n = rows.size() - 1;
     return "<tr><td class=\"n\">" + std::to_string(last.item) + "</td><td><a href=\"" +
            ItemFile(last.item) + "\">" + EscapeMarkup(url) + "</a></td><td class=\"value\">" +
@@ -209,7 +308,8 @@ std::string WriteItem(const QString& dir, const std::vector<HistoryRow>& rows,
                   numbers[n]) +
            "</td><td><time datetime=\"" + IsoTime(last.timeMs) + "\">" + Time(last.timeMs) +
            "</time></td><td class=\"" + EscapeMarkup(last.status) + "\">" +
-           EscapeMarkup(last.status) + "</td><td>" + SvgSparkline(recent, 120, 24) + "</td></tr>";
+           EscapeMarkup(last.status) + "</td><td>" + SvgSparkline(recent.Line(), 120, 24) +
+           "</td></tr>";
 }
 
 } // namespace
@@ -224,11 +324,18 @@ ReportTally WriteReport(HistoryDb& db, const QString& dir, const ReportOptions& 
     const auto flush = [&] {
         if (rows.empty())
             return;
+        // Read in the order runs were stored, which needs no sort in the
+        // database; sorted here when a clock went back between two runs.
+        const auto byTime = [](const HistoryRow& a, const HistoryRow& b) {
+            return std::pair(a.timeMs, a.run) < std::pair(b.timeMs, b.run);
+        };
+        if (!std::is_sorted(rows.begin(), rows.end(), byTime))
+            std::sort(rows.begin(), rows.end(), byTime);
         rowsHtml += WriteItem(dir, rows, options);
         ++tally.items;
         rows.clear();
     };
-    ReadHistory(db, {}, HistoryOrder::ByItem, [&](const HistoryRow& row) {
+    ReadHistory(db, {}, HistoryOrder::ByRun, [&](const HistoryRow& row) {
         if (!rows.empty() && rows.back().item != row.item)
             flush();
         rows.push_back(row);

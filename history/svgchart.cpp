@@ -5,7 +5,7 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace cli {
 namespace {
@@ -14,18 +14,21 @@ constexpr const char* kLine = "#1f5fbf";
 constexpr const char* kFailed = "#c80000";
 constexpr const char* kLost = "#e68c00";
 
+// As printf's "%.1f" and "%.6g" write them, without its locale and stream
+// machinery: a chart writes thousands.
 std::string Fixed(double x)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", x);
-    return buffer;
+    char buffer[330]; // %.1f of the greatest double
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, 1);
+    return std::string(buffer, end.ptr);
 }
 
 std::string Label(double number)
 {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", number);
-    return buffer;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 6);
+    return std::string(buffer, end.ptr);
 }
 
 // Where times and numbers fall in a box of the picture.

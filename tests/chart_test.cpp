@@ -3,6 +3,8 @@
 // SVG holds.
 #include "history/chart.h"
 #include "history/chartdata.h"
+#include "history/historyreader.h"
+#include "history/historywriter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,6 +213,75 @@ TEST(Chart, ThinnedToColumns)
     EXPECT_EQ(thin.segments[1].front().ms, 150'000);
     EXPECT_LE(thin.failures.size(), 6u);
     EXPECT_FALSE(thin.failures.empty());
+}
+
+std::vector<std::vector<std::pair<qint64, double>>> PointsOf(const cli::ChartLine& line)
+{
+    std::vector<std::vector<std::pair<qint64, double>>> points;
+    for (const auto& segment : line.segments) {
+        points.emplace_back();
+        for (const cli::ChartPoint& point : segment)
+            points.back().emplace_back(point.ms, point.number);
+    }
+    return points;
+}
+
+// An item's line read from a stored history has its runs in the order of
+// time, also when runs were stored out of it (a clock set back), and the URL
+// of its latest run; every kind of outcome reaches the line as stored.
+TEST(Chart, ReadFromTheHistoryInTimeOrder)
+{
+    struct Stored
+    {
+        int minute;
+        std::string status;
+        std::optional<double> number;
+        std::optional<std::string> value, text;
+    };
+    const std::vector<Stored> outcomes = {
+        {0, "ok", 1199, "1.199,00", std::nullopt},
+        {1, "ok", std::nullopt, "<b>1.210,00</b>", std::nullopt},
+        {2, "ok", std::nullopt, "<i>x</i>", "sold out"},
+        {3, "nothing", std::nullopt, std::nullopt, std::nullopt},
+        {4, "missing", std::nullopt, std::nullopt, std::nullopt},
+        {5, "ok", std::nullopt, "x", "1.250,00"},
+        {6, "ok", 1260, "1.260,00", std::nullopt},
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<int> order; // the outcomes in the order their runs were stored
+    } cases[] = {{"in order", {0, 1, 2, 3, 4, 5, 6}}, {"clock set back", {0, 5, 6, 1, 2, 3, 4}}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString db = dir.filePath("history.db");
+        std::vector<cli::HistoryRow> inTime(outcomes.size());
+        {
+            cli::HistoryWriter writer(db, std::nullopt);
+            for (const int k : c.order) {
+                const Stored& o = outcomes[static_cast<std::size_t>(k)];
+                cli::HistoryRow row = Row(o.minute, o.status, o.number, o.value);
+                row.text = o.text;
+                row.url = "http://127.0.0.1/" + std::to_string(k);
+                cli::HistoryRow other = row;
+                other.item = 1;
+                other.number = 5;
+                writer.Write({row.timeMs, 0, 1, {row, other}});
+                inTime[static_cast<std::size_t>(k)] = row;
+            }
+        }
+        cli::HistoryDb reader(db, cli::HistoryDb::Access::Read);
+        cli::HistoryFilter filter;
+        filter.item = 0;
+        const cli::ItemLine read = cli::ReadItemLine(reader, filter, cli::DecimalMark::Comma);
+        const cli::ChartLine expected = cli::LineOf({}, inTime, cli::DecimalMark::Comma);
+        ASSERT_EQ(PointsOf(expected).size(), 2u) << c.name;
+        EXPECT_EQ(PointsOf(read.line), PointsOf(expected)) << c.name;
+        EXPECT_EQ(read.line.failures, expected.failures) << c.name;
+        EXPECT_EQ(read.line.lost, expected.lost) << c.name;
+        EXPECT_EQ(read.url, "http://127.0.0.1/6") << c.name;
+        EXPECT_EQ(read.runs, 7) << c.name;
+    }
 }
 
 // Every text of the SVG is escaped: a title with & and < parses.

@@ -610,14 +610,16 @@ std::string BrowserDom(const QString& file)
 
 // The report of a history recorded without --number, opened in Chromium: the
 // values as stored, their numbers, a value holding a script shown as text,
-// a sparkline per item, and an item's outcomes newest first.
+// a sparkline per item, and an item's outcomes newest first by time.
 TEST_F(HistoryTest, ReportOpensInTheBrowser)
 {
     const QString db = Path("report.db");
     {
         cli::HistoryWriter writer(db, std::nullopt);
         const char* const prices[] = {"1.199,00 \xe2\x82\xac", "sold out", "1.250,00 \xe2\x82\xac"};
-        for (int run = 0; run < 3; ++run) {
+        // The last two stored with the clock set back between them: the
+        // report still goes by time.
+        for (const int run : {0, 2, 1}) {
             cli::HistoryRun stored{1'800'000'000'000 + run * 60'000, 0, 1, {}};
             cli::HistoryRow price;
             price.item = 0;
@@ -672,14 +674,14 @@ TEST_F(HistoryTest, ReportOpensInTheBrowser)
     EXPECT_NE(oldest, std::string::npos);
 }
 
-// --report with a watch of three runs: the page a browser would read when the
+// --report with a watch of five runs: the page a browser would read when the
 // next run starts shows the run before it, and the last run at the end.
 TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
 {
     const QString site = Path("site");
     std::mutex mutex;
     std::vector<std::string> seenAtFetch;
-    Steps seq({"10.5", "11.25", "12"});
+    Steps seq({"10.5", "11.25", "12", "12.1", "12.1009"});
     loopback::HttpServer stepping([&](const loopback::HttpRequest&) {
         {
             // The run before has ended, report and all; this one has not.
@@ -690,22 +692,27 @@ TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
     });
     const Result result = Run(ItemArguments({stepping.url("/seq")}) +
                               QStringList{"--history", Path("watch.db"), "--report", site,
-                                          "--watch", "1", "--count", "3"});
+                                          "--watch", "1", "--count", "5"});
     ASSERT_EQ(result.status, 0) << result.err;
     seenAtFetch.push_back(ReadAll(site + "/index.html"));
-    ASSERT_EQ(seenAtFetch.size(), 4u);
+    ASSERT_EQ(seenAtFetch.size(), 6u);
     EXPECT_EQ(seenAtFetch[0], "<absent>");
+    // The change has the decimals of its numbers (12.1 - 12 is 0.0999...96),
+    // and no exponent.
     const char* const shown[] = {
         ">10.5</td><td class=\"n\">10.5</td><td class=\"n\">new<",
         ">11.25</td><td class=\"n\">11.25</td><td class=\"n\">+0.75 (7.1 %)<",
-        ">12</td><td class=\"n\">12</td><td class=\"n\">+0.75 (6.7 %)<"};
-    for (int run = 0; run < 3; ++run)
+        ">12</td><td class=\"n\">12</td><td class=\"n\">+0.75 (6.7 %)<",
+        ">12.1</td><td class=\"n\">12.1</td><td class=\"n\">+0.1 (0.8 %)<",
+        ">12.1009</td><td class=\"n\">12.1009</td><td class=\"n\">+0.0009 (0 %)<"};
+    for (int run = 0; run < 5; ++run)
         EXPECT_NE(seenAtFetch[run + 1].find(shown[run]), std::string::npos)
             << run << ": " << seenAtFetch[run + 1];
 }
 
 // Two shards writing into one PostgreSQL at once, the schema made by
-// whichever comes first: history merges their outcomes by time, then item.
+// whichever comes first: history merges their outcomes by time, then item;
+// chart and report read it.
 TEST_F(HistoryTest, PostgresShardsWriteTogether)
 {
     const PostgresServer server;
@@ -761,6 +768,16 @@ TEST_F(HistoryTest, PostgresShardsWriteTogether)
             const int index = std::stoi(line.substr(0, line.find('\t')));
             EXPECT_EQ(shardOf[index], shardName) << line;
         }
+
+    // The chart's and the report's own queries read PostgreSQL as well.
+    const Result chart = Run({"chart", server.Url(), "--item", "3", "-o", "pg.svg"}, environment);
+    EXPECT_EQ(chart.status, 0) << chart.err;
+    EXPECT_NE(ReadAll(Path("pg.svg")).find(hosts[1]->url("/b")), std::string::npos);
+    const Result report = Run({"report", server.Url(), "-o", "pgsite"}, environment);
+    EXPECT_EQ(report.status, 0) << report.err;
+    const std::string index = ReadAll(Path("pgsite/index.html"));
+    EXPECT_NE(index.find("8 items, 16 outcomes"), std::string::npos) << index;
+    EXPECT_NE(index.find(">2.25</td>"), std::string::npos) << index;
 }
 
 // The numbers 1 to `count` as the values of a page, one a request.

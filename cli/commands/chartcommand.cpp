@@ -26,24 +26,18 @@ void Draw(const ChartOptions& options)
     std::vector<ChartLine> lines;
     QString title;
     for (const int item : options.items) {
-        LineBuilder builder({}, options.mark);
-        std::string url;
-        long long runs = 0;
         HistoryFilter filter;
         filter.item = item;
         filter.sinceMs = options.sinceMs;
         filter.untilMs = options.untilMs;
-        ReadHistory(db, filter, HistoryOrder::ByTime, [&](const HistoryRow& row) {
-            builder.Add(row);
-            url = row.url;
-            ++runs;
-        });
-        if (runs == 0)
+        ItemLine read = ReadItemLine(db, filter, options.mark);
+        if (read.runs == 0)
             throw std::runtime_error("item " + std::to_string(item) + " has no numbers in " +
                                      db.Label().toStdString() + " (no runs stored)");
-        title = options.items.size() == 1 ? QString::fromStdString(url) : db.Label();
-        lines.push_back(builder.Line());
-        lines.back().name = QString("%1: %2").arg(item).arg(QString::fromStdString(url));
+        const QString url = QString::fromStdString(read.url);
+        title = options.items.size() == 1 ? url : db.Label();
+        lines.push_back(std::move(read.line));
+        lines.back().name = QString("%1: %2").arg(item).arg(url);
         if (lines.back().segments.empty())
             throw std::runtime_error("item " + std::to_string(item) + " has no numbers in " +
                                      db.Label().toStdString());
