@@ -65,7 +65,9 @@ void Score(const std::vector<Page>& pages, const std::vector<std::size_t>& examp
     const TSuggestion suggestion = SuggestMarkers(given);
     if (suggestion.Outcome != TSuggestion::Found) {
         ++tally.failed;
-        std::fprintf(stderr, "  no markers from %s: %s\n", pages[examples[0]].path.c_str(),
+        std::fprintf(stderr, "  no markers from %s%s%s: %s\n", pages[examples[0]].path.c_str(),
+                     examples.size() > 1 ? " and " : "",
+                     examples.size() > 1 ? pages[examples[1]].path.c_str() : "",
                      suggestion.Reason.c_str());
     }
     if (shown && shown->ScanFirst.empty())

@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (without --nth) and the rest as siblings: markers may find nothing on a
 // sibling, but never cut another value than the sibling's. `shown` is the
 // first example's value as a browser shows it, when that differs from its bytes.
+// With `everyCut`, every sibling must yield its value.
 struct Siblings
 {
     const char* name;
@@ -301,6 +302,7 @@ struct Siblings
     std::vector<std::map<std::string, std::string>> pages;
     std::size_t examples = 1;
     std::string shown;
+    bool everyCut = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Siblings& row)
@@ -326,7 +328,7 @@ TEST_P(SuggestSiblings, NoSiblingCutsAWrongValue)
     const TMarkers& m = suggestion.Markers;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto cut = CutWith(pages[i], m);
-        if (i < row.examples || cut) {
+        if (i < row.examples || cut || row.everyCut) {
             EXPECT_EQ(cut.value_or("(no value)"), row.pages[i].at("@F@"))
                 << "page " << i << " with " << m.ScanFirst << " | " << m.ScanFrom << " | "
                 << m.ScanTo;
@@ -391,7 +393,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {"@X@", "<p>Older than 2.4: <em>none</em></p>"},
                    {"@Y@", ""}}},
                  2,
-                 ""}),
+                 ""},
+        // The same note in a section on some pages, in the page itself on others.
+        Siblings{
+            "SectionsNestToDifferentDepths",
+            kHead + "<title>@N@</title></head>\n<body>\n<div id=\"content\">\n<h2>@N@</h2>\n"
+                    "@O@<blockquote>\n<p>Stability: @F@</p>\n</blockquote>\n<p>@D@</p>\n@C@"
+                    "</div>\n</body></html>\n",
+            {{{"@F@", "2 - Stable"}, {"@N@", "DNS"}, {"@O@", ""}, {"@C@", ""}, {"@D@", "Names."}},
+             {{"@F@", "1 - Experimental"},
+              {"@N@", "Globals"},
+              {"@O@", "<section><h3>Class: Blob</h3>\n"},
+              {"@C@", "</section>\n"},
+              {"@D@", "Objects."}},
+             {{"@F@", "3 - Legacy"},
+              {"@N@", "Domain"},
+              {"@O@", "<section><h3>Event: error</h3>\n"},
+              {"@C@", "</section>\n"},
+              {"@D@", "Errors."}},
+             {{"@F@", "0 - Deprecated"},
+              {"@N@", "Punycode"},
+              {"@O@", ""},
+              {"@C@", ""},
+              {"@D@", "Codes."}}},
+            2,
+            "",
+            true}),
     [](const testing::TestParamInfo<Siblings>& info) { return std::string(info.param.name); });
 
 // Several examples: each must hold its value, and the first one's choice of
