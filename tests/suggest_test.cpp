@@ -394,6 +394,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {"@Y@", ""}}},
                  2,
                  ""},
+        // A one-line paragraph of the page's prose before the footer is no
+        // label of the layout.
+        Siblings{"ParagraphOfProseBeforeTheFooter",
+                 kHead + "<title>@N@(1)</title></head>\n<body>\n<h2>NAME</h2>\n<p>@N@ - @D@</p>\n"
+                         "@X@\n<div id=\"footer\">\n<div id=\"footer-text\">\nLast updated\n @F@\n"
+                         "</div>\n</div>\n</body></html>\n",
+                 {{{"@F@", "2024-05-31 00:35:55 UTC"},
+                   {"@N@", "git-bisect"},
+                   {"@D@", "Find the change that broke it"},
+                   {"@X@", "<p>Start a session with the first command,</p>\n<p>or:</p>\n"}},
+                  {{"@F@", "2024-06-02 10:00:01 UTC"},
+                   {"@N@", "git-add"},
+                   {"@D@", "Add contents to the index"},
+                   {"@X@", "<p>Adds what you name.</p>\n"}}},
+                 1,
+                 "",
+                 true},
+        // "on <em>" before the value is prose: a sibling has it in its text
+        // after the same first marker.
+        Siblings{"ProseWordBeforeAPhraseOnASibling",
+                 kHead +
+                     "<title>@N@</title></head>\n<body>\n<div class=\"main\"><div>Contents</div>\n"
+                     "<p>@X@</p></div>\n<p>Made on <em>@F@</em></p>\n</body></html>\n",
+                 {{{"@F@", "July, 26 2020"},
+                   {"@N@", "Introduction"},
+                   {"@X@", "Reads <em>bar</em> files on disk."}},
+                  {{"@F@", "July, 27 2020"},
+                   {"@N@", "Sources"},
+                   {"@X@", "Based on <em>older</em> work."}}},
+                 1,
+                 ""},
+        // Prose that both examples have right before the value is the
+        // template's: it holds better than a tag before the page's own text.
+        Siblings{"SharedProseBeforeTheValue",
+                 kHead + "<title>@N@</title></head>\n<body>\n<h1>@N@</h1>\n<p>@X@</p>\n"
+                         "<p><font size=\"-1\">Made by <em>Jo Doe</em> using <em>maker @F@</em>"
+                         "</font></p>\n</body></html>\n",
+                 {{{"@F@", "1.78a"}, {"@N@", "Introduction"}, {"@X@", "Reads bar files."}},
+                  {{"@F@", "1.78b"}, {"@N@", "Sources"}, {"@X@", "Writes baz files."}},
+                  {{"@F@", "1.79"}, {"@N@", "Tools"}, {"@X@", "A maker of things."}}},
+                 2,
+                 "",
+                 true},
         // The same note in a section on some pages, in the page itself on others.
         Siblings{
             "SectionsNestToDifferentDepths",

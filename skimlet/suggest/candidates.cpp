@@ -338,6 +338,7 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
         map.Fix(v + length, end);
     }
     TCandidates candidates;
+    candidates.shared = several ? before : 0;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;
     std::size_t fixed = 0;

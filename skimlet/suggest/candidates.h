@@ -58,6 +58,8 @@ struct TCandidates
     std::vector<std::pair<std::string, bool>> ends;
     // How many bytes right before the value are fixed for the template.
     std::size_t stableBefore = 0;
+    // How many bytes right before the value all of several examples share.
+    std::size_t shared = 0;
 };
 
 // Second markers reach back at most `before` bytes, the text all examples
