@@ -437,6 +437,26 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "",
                  true},
+        // An id that names a part of the layout, unlike those of the page's
+        // own sections, which its links point to.
+        Siblings{"IdOfTheLayoutBeforeTheValue",
+                 kHead +
+                     "<title>@N@ &#8212; Acme manual</title></head>\n<body>\n<ul class=\"nav\">\n"
+                     "<li><a href=\"https://acme.example/\">Acme</a></li>\n"
+                     "<li id=\"project-version\">\n<a href=\"../index.html\">@F@ manual</a></li>\n"
+                     "<li><a href=\"#@I@\">@N@</a></li>\n</ul>\n"
+                     "<div id=\"@I@\"><h1>@N@</h1>\n<p>@D@</p></div>\n</body></html>\n",
+                 {{{"@F@", "3.11.2"},
+                   {"@N@", "os: operating system interfaces"},
+                   {"@I@", "os-interfaces"},
+                   {"@D@", "Portable use of what the system offers."}},
+                  {{"@F@", "3.11.4"},
+                   {"@N@", "json: data interchange"},
+                   {"@I@", "json-data"},
+                   {"@D@", "Reads and writes data."}}},
+                 1,
+                 "",
+                 true},
         // The same note in a section on some pages, in the page itself on others.
         Siblings{
             "SectionsNestToDifferentDepths",
