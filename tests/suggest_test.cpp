@@ -294,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (without --nth) and the rest as siblings: markers may find nothing on a
 // sibling, but never cut another value than the sibling's. `shown` is the
 // first example's value as a browser shows it, when that differs from its bytes.
-// With `everyCut`, every sibling must yield its value.
+// With `everyCut`, every sibling must yield its value; `nth` is the first
+// example's occurrence, when it has several.
 struct Siblings
 {
     const char* name;
@@ -303,6 +304,7 @@ struct Siblings
     std::size_t examples = 1;
     std::string shown;
     bool everyCut = false;
+    std::size_t nth = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Siblings& row)
@@ -321,8 +323,9 @@ TEST_P(SuggestSiblings, NoSiblingCutsAWrongValue)
         pages.push_back(Instance(row.page, marks));
     std::vector<TExample> examples;
     for (std::size_t i = 0; i < row.examples; ++i)
-        examples.push_back(
-            {pages[i], i == 0 && !row.shown.empty() ? row.shown : row.pages[i].at("@F@")});
+        examples.push_back({pages[i],
+                            i == 0 && !row.shown.empty() ? row.shown : row.pages[i].at("@F@"),
+                            i == 0 ? row.nth : 0});
     const TSuggestion suggestion = SuggestMarkers(examples);
     ASSERT_EQ(suggestion.Outcome, TSuggestion::Found) << suggestion.Reason;
     const TMarkers& m = suggestion.Markers;
@@ -457,6 +460,55 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "",
                  true},
+        // The page's own note comes after a table of changes on the example
+        // and before it on the sibling: the element that holds the value
+        // says where it stands, the table's label does not.
+        Siblings{"LabelOfAnotherPartBeforeTheValue",
+                 kHead + "<title>@N@</title></head>\n<body>\n<div class=\"api\">\n<h2>@N@</h2>\n@X@"
+                         "<blockquote>\n<p>Stability: @F@</p>\n</blockquote>\n@Y@</div>\n"
+                         "</body></html>\n",
+                 {{{"@F@", "1 - Experimental"},
+                   {"@N@", "Web Streams"},
+                   {"@X@", "<table>\n<tr><th>Version</th><th>Changes</th></tr>\n"
+                           "<tr><td>v18.0.0</td><td>Added.</td></tr>\n</table>\n"},
+                   {"@Y@", ""}},
+                  {{"@F@", "2 - Stable"},
+                   {"@N@", "Assert"},
+                   {"@X@", ""},
+                   {"@Y@", "<section><h3>Class: Error</h3>\n<table>\n"
+                           "<tr><th>Version</th><th>Changes</th></tr>\n"
+                           "<tr><td>v16.0.0</td><td>Added.</td></tr>\n</table>\n<blockquote>\n"
+                           "<p>Stability: 1 - Experimental</p>\n</blockquote>\n</section>\n"}}},
+                 1,
+                 "",
+                 true},
+        // The last resort likewise: the example has the footer twice, so
+        // that no marker near the second is found first.
+        Siblings{"ProseWordInTheLastResort",
+                 kHead +
+                     "<title>@N@</title></head>\n<body>\n<div>Made by <em>Jo Doe</em> on <em>@F@"
+                     "</em></div>\n<ul><li>One</li></ul>\n<p>See also:</p>\n@X@\n"
+                     "<div>Made by <em>Jo Doe</em> on <em>@F@</em></div>\n</body></html>\n",
+                 {{{"@F@", "July, 26 2020"}, {"@N@", "About"}, {"@X@", "<p>Reads 2 files.</p>"}},
+                  {{"@F@", "July, 27 2020"},
+                   {"@N@", "Sources"},
+                   {"@X@", "<p>Based on <em>older</em> work.</p>"}}},
+                 1,
+                 "",
+                 false,
+                 2},
+        // The page's own part of the title repeats a word of the site's name,
+        // which every page has before its version.
+        Siblings{"SiteNameWordInThePageTitle",
+                 kHead + "<title>@N@ | Node.js @F@ Documentation</title></head>\n<body>\n"
+                         "<div class=\"toc\">\n<ul>\n<li class=\"pinned-header\">Node.js @F@</li>\n"
+                         "</ul>\n</div>\n<h1>@N@</h1>\n<p>@D@</p>\n</body></html>\n",
+                 {{{"@F@", "v18.20.4"}, {"@N@", "Node-API"}, {"@D@", "Native addons in js."}},
+                  {{"@F@", "v18.20.5"}, {"@N@", "File system"}, {"@D@", "Files."}}},
+                 1,
+                 "",
+                 true,
+                 2},
         // The same note in a section on some pages, in the page itself on others.
         Siblings{
             "SectionsNestToDifferentDepths",

@@ -7,6 +7,8 @@
 #include "skimlet/suggest/pagemap.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace suggest {
@@ -47,7 +49,7 @@ std::vector<Span> Heads(std::string_view page, std::size_t limit)
          {"<head", "<HEAD", "<html", "<HTML", "<body", "<BODY", "<!DOCTYPE", "<!doctype"}) {
         const auto at = FindMarker(page.substr(0, limit), head);
         if (at && *at + head.size() <= limit)
-            heads.push_back({*at, *at + head.size(), Span::Head, true});
+            heads.push_back({*at, *at + head.size(), Span::Head, true, 0});
     }
     return heads;
 }
@@ -78,6 +80,37 @@ std::vector<Token> Tokens(std::string_view page, std::size_t limit)
     return tokens;
 }
 
+// Where the start tags of the elements still open after the last token
+// begin, in page order: the elements that hold what follows.
+std::vector<std::size_t> Holders(std::string_view page, const std::vector<Token>& tokens)
+{
+    std::vector<std::pair<std::string, std::size_t>> stack; // name, token
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const Token& token = tokens[t];
+        if (!token.tag || token.end - token.begin < 3)
+            continue;
+        const bool closing = page[token.begin + 1] == '/';
+        std::string name;
+        for (std::size_t i = token.begin + (closing ? 2 : 1);
+             i < token.end && (IsLetter(page[i]) || IsDigit(page[i])); ++i)
+            name += Lower(page[i]);
+        if (name.empty())
+            continue;
+        if (closing) {
+            const auto match = std::find_if(stack.rbegin(), stack.rend(),
+                                            [&](const auto& o) { return o.first == name; });
+            if (match != stack.rend())
+                stack.erase(std::next(match).base(), stack.end());
+        } else if (!IsVoidElement(name) && page[token.end - 2] != '/') {
+            stack.emplace_back(std::move(name), t);
+        }
+    }
+    std::vector<std::size_t> holders;
+    for (const auto& [name, t] : stack)
+        holders.push_back(tokens[t].begin);
+    return holders;
+}
+
 // Collects the anchors that end before limit, each judged by the page map.
 struct TAnchorSink
 {
@@ -85,10 +118,17 @@ struct TAnchorSink
     const TPageMap& map;
     std::vector<Span> anchors;
 
+    const std::vector<std::size_t>& holders; // where the elements around limit start
+
     void Add(std::size_t begin, std::size_t end, Span::TKind kind)
     {
-        if (end < limit && begin < end)
-            anchors.push_back({begin, end, kind, map.Stable(begin, end)});
+        if (end >= limit || begin >= end)
+            return;
+        // The element right around the value is the second marker's to
+        // open: a label in the row of a cell holds as well as the cell.
+        const auto after = static_cast<std::size_t>(
+            holders.end() - std::lower_bound(holders.begin(), holders.end(), end));
+        anchors.push_back({begin, end, kind, map.Stable(begin, end), after > 0 ? after - 1 : 0});
     }
 };
 
@@ -187,7 +227,8 @@ void ByteAnchors(std::string_view page, std::size_t limit, const TPageMap& map,
 std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageMap& map)
 {
     const std::vector<Token> tokens = Tokens(page, limit);
-    TAnchorSink sink{limit, map, {}};
+    const std::vector<std::size_t> holders = Holders(page, tokens);
+    TAnchorSink sink{limit, map, {}, holders};
     for (std::size_t t = tokens.size(); t-- > 0 && sink.anchors.size() < kMaxAnchors;) {
         if (tokens[t].tag)
             TagAnchors(page, tokens, t, sink);

@@ -4,19 +4,10 @@
 #include "skimlet/suggest/chars.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace suggest {
 namespace {
-
-bool IsVoid(std::string_view name)
-{
-    static constexpr std::array<std::string_view, 15> kVoid = {
-        "area", "base", "br",    "col",    "embed", "hr",  "img",     "input",
-        "link", "meta", "param", "source", "track", "wbr", "!doctype"};
-    return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
-}
 
 std::uint64_t Mixed(std::uint64_t parent, std::string_view name)
 {
@@ -61,7 +52,8 @@ TLayout::TLayout(std::string_view page)
                                             [&](const Open& o) { return o.name == name; });
             if (match != open.rend())
                 open.erase(std::next(match).base(), open.end());
-        } else if (!IsVoid(name) && !(close != std::string_view::npos && page[close - 1] == '/')) {
+        } else if (!IsVoidElement(name) &&
+                   !(close != std::string_view::npos && page[close - 1] == '/')) {
             const Node& parent = m_nodes[node()];
             m_nodes.push_back(
                 {node(), parent.depth + 1, Mixed(0, name), Mixed(parent.place, name)});

@@ -344,15 +344,16 @@ std::vector<std::string> OwnWords(std::string_view page)
 {
     const std::string title = ElementText(page, "<title");
     const std::string_view own = TitleOwnPart(title);
-    std::vector<std::string> words;
-    AddWords(own, words);
-    // A heading that repeats the site's name from the title is the site's.
+    // A word of the site's name in the title is every page's, in the
+    // page's own part of the title (Node-API | Node.js) or its heading.
     std::vector<std::string> site;
     AddWords(std::string_view(title).substr(own.size()), site);
     std::sort(site.begin(), site.end());
-    std::vector<std::string> heading;
-    AddWords(ElementText(page, "<h1"), heading);
-    for (std::string& word : heading)
+    std::vector<std::string> named;
+    AddWords(own, named);
+    AddWords(ElementText(page, "<h1"), named);
+    std::vector<std::string> words;
+    for (std::string& word : named)
         if (!std::binary_search(site.begin(), site.end(), word))
             words.push_back(std::move(word));
     std::sort(words.begin(), words.end());

@@ -138,8 +138,10 @@ std::pair<std::size_t, std::size_t> Words(std::string_view marker)
 }
 
 // Ranked: markup before prose, stable markers, a short second marker, a
-// stable kind of first marker, nearness.
-using Rank = std::tuple<bool, bool, bool, bool, std::size_t, Span::TKind, bool, std::size_t>;
+// first marker in the nearest of the elements that hold the value, a stable
+// kind of first marker, nearness.
+using Rank =
+    std::tuple<bool, bool, bool, bool, std::size_t, std::size_t, Span::TKind, bool, std::size_t>;
 struct Choice
 {
     Rank rank;
@@ -174,7 +176,7 @@ std::vector<Choice> Choices(std::string_view page, std::size_t v, const TCandida
                 for (std::size_t e = 0; e < ends.size(); ++e)
                     choices.push_back(
                         {{prose, HasFragile(from), ends[e].second, HasFragile(ends[e].first), f,
-                          Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
+                          anchor.depth, Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
                           anchor.kind == Span::Head ? 0 : v - anchor.end},
                          &anchor,
                          froms[f],
@@ -214,9 +216,39 @@ public:
         return false;
     }
 
+    // Whether a second marker from `from` up to the value has words that
+    // stand in prose before, as the cut would find them on a sibling: any
+    // words after the start of the markup, words among bare tags of running
+    // text (on <em>) after another first marker.
+    bool FromElsewhere(std::size_t from, bool afterHead)
+    {
+        const std::string_view text = m_page.substr(from);
+        if (!afterHead && !OfProse(text))
+            return false;
+        const auto known = m_froms.try_emplace({from, afterHead}, false);
+        if (!known.second)
+            return known.first->second;
+        const auto [begin, end] = Words(text);
+        std::size_t b = from + begin;
+        std::size_t e = from + end;
+        while (b < e && !IsLetter(m_page[b]))
+            ++b;
+        while (e > b && !IsLetter(m_page[e - 1]))
+            --e;
+        // After a first marker of the layout, a label's sign counts with its
+        // word: "Stability:" is not "stability of".
+        if (!afterHead)
+            while (e < m_page.size() && !IsLetter(m_page[e]) && !IsSpace(m_page[e]) &&
+                   m_page[e] != '<')
+                ++e;
+        known.first->second = b < e && Elsewhere(b, e);
+        return known.first->second;
+    }
+
 private:
     std::string_view m_page;
     std::string m_lowered;
+    std::map<std::pair<std::size_t, bool>, bool> m_froms;
 };
 
 } // namespace
@@ -228,7 +260,6 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
     const std::vector<Choice> choices = Choices(page, v, candidates);
     std::size_t cuts = 0;
     std::map<const Span*, bool> foundAt; // each anchor looked up once
-    std::map<std::size_t, bool> proseFrom;
     TProseWords prose(page, v);
     for (const Choice& choice : choices) {
         if (cuts >= kMaxCuts)
@@ -244,28 +275,8 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
             continue;
         // A second marker of prose likewise, after the start of the markup
         // or any first marker: siblings have other prose in between.
-        if (anchor.kind == Span::Head || OfProse(page.substr(choice.from, v - choice.from))) {
-            const auto from = proseFrom.try_emplace(choice.from, false);
-            if (from.second) {
-                // Its words, when it has any, must not stand in prose before.
-                const std::string_view text = page.substr(choice.from, v - choice.from);
-                const auto [begin, end] = Words(text);
-                std::size_t b = choice.from + begin;
-                std::size_t e = choice.from + end;
-                while (b < e && !IsLetter(page[b]))
-                    ++b;
-                while (e > b && !IsLetter(page[e - 1]))
-                    --e;
-                // After a first marker of the layout, a label's sign counts
-                // with its word: "Stability:" is not "stability of".
-                if (anchor.kind != Span::Head)
-                    while (e < v && !IsLetter(page[e]) && !IsSpace(page[e]) && page[e] != '<')
-                        ++e;
-                from.first->second = b < e && prose.Elsewhere(b, e);
-            }
-            if (from.first->second)
-                continue;
-        }
+        if (prose.FromElsewhere(choice.from, anchor.kind == Span::Head))
+            continue;
         const TMarkers markers{std::string(page.substr(anchor.begin, anchor.end - anchor.begin)),
                                std::string(page.substr(choice.from, v - choice.from)),
                                candidates.ends[choice.end].first};
@@ -293,7 +304,8 @@ std::optional<TMarkers> FallbackMarkers(std::string_view page, std::size_t v, st
             prose.Elsewhere(anchor.begin, anchor.end))
             continue;
         auto from = FromMarker(page, anchor.end, v);
-        if (!from || from->marker.size() > std::min(before, stableBefore))
+        if (!from || from->marker.size() > std::min(before, stableBefore) ||
+            prose.FromElsewhere(v - from->marker.size(), false))
             continue;
         const bool clipped = from->clipped;
         const std::string text(page.substr(anchor.begin, anchor.end - anchor.begin));
