@@ -99,7 +99,8 @@ bool Prose(std::string_view text)
     return RunningTag(text) || ProseElement(text);
 }
 
-// Words with at most bare tags of running text among them (on <em>).
+// Words with at most bare tags of running text and references among them
+// (on <em>).
 bool OfProse(std::string_view marker)
 {
     bool words = false;
@@ -109,6 +110,13 @@ bool OfProse(std::string_view marker)
             if (close == std::string_view::npos || !RunningTag(marker.substr(i, close + 1 - i)))
                 return false;
             i = close + 1;
+        } else if (std::size_t j = i + 1; marker[i] == '&') {
+            // A reference (&nbsp;, &#187;) is no word.
+            while (j < marker.size() &&
+                   (IsLetter(marker[j]) || IsDigit(marker[j]) || marker[j] == '#'))
+                ++j;
+            const bool reference = j > i + 1 && j < marker.size() && marker[j] == ';';
+            i = reference ? j + 1 : i + 1;
         } else {
             words = words || IsLetter(marker[i]);
             ++i;
