@@ -416,18 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // "on <em>" before the value is prose: a sibling has it in its text
         // after the same first marker.
-        Siblings{"ProseWordBeforeAPhraseOnASibling",
-                 kHead +
-                     "<title>@N@</title></head>\n<body>\n<div class=\"main\"><div>Contents</div>\n"
-                     "<p>@X@</p></div>\n<p>Made on <em>@F@</em></p>\n</body></html>\n",
-                 {{{"@F@", "July, 26 2020"},
-                   {"@N@", "Introduction"},
-                   {"@X@", "Reads <em>bar</em> files on disk."}},
-                  {{"@F@", "July, 27 2020"},
-                   {"@N@", "Sources"},
-                   {"@X@", "Based on <em>older</em> work."}}},
-                 1,
-                 ""},
+        Siblings{
+            "ProseWordBeforeAPhraseOnASibling",
+            kHead + "<title>@N@</title></head>\n<body>\n<div class=\"main\"><div>Contents</div>\n"
+                    "<p>@X@</p></div>\n<p>Made on <em>@F@</em></p>\n</body></html>\n",
+            {{{"@F@", "July, 26 2020"}, {"@N@", "Intro"}, {"@X@", "Reads <em>a</em> on disk."}},
+             {{"@F@", "July, 27 2020"}, {"@N@", "Sources"}, {"@X@", "Based on <em>b</em>."}}},
+            1,
+            ""},
         // Prose that both examples have right before the value is the
         // template's: it holds better than a tag before the page's own text.
         Siblings{"SharedProseBeforeTheValue",

@@ -4,11 +4,10 @@
 
 #include "skimlet/suggest/bounds.h"
 #include "skimlet/suggest/chars.h"
+#include "skimlet/suggest/layout.h"
 #include "skimlet/suggest/pagemap.h"
 
 #include <algorithm>
-#include <iterator>
-#include <string>
 #include <utility>
 
 namespace suggest {
@@ -78,37 +77,6 @@ std::vector<Token> Tokens(std::string_view page, std::size_t limit)
         }
     }
     return tokens;
-}
-
-// Where the start tags of the elements still open after the last token
-// begin, in page order: the elements that hold what follows.
-std::vector<std::size_t> Holders(std::string_view page, const std::vector<Token>& tokens)
-{
-    std::vector<std::pair<std::string, std::size_t>> stack; // name, token
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
-        const Token& token = tokens[t];
-        if (!token.tag || token.end - token.begin < 3)
-            continue;
-        const bool closing = page[token.begin + 1] == '/';
-        std::string name;
-        for (std::size_t i = token.begin + (closing ? 2 : 1);
-             i < token.end && (IsLetter(page[i]) || IsDigit(page[i])); ++i)
-            name += Lower(page[i]);
-        if (name.empty())
-            continue;
-        if (closing) {
-            const auto match = std::find_if(stack.rbegin(), stack.rend(),
-                                            [&](const auto& o) { return o.first == name; });
-            if (match != stack.rend())
-                stack.erase(std::next(match).base(), stack.end());
-        } else if (!IsVoidElement(name) && page[token.end - 2] != '/') {
-            stack.emplace_back(std::move(name), t);
-        }
-    }
-    std::vector<std::size_t> holders;
-    for (const auto& [name, t] : stack)
-        holders.push_back(tokens[t].begin);
-    return holders;
 }
 
 // Collects the anchors that end before limit, each judged by the page map.
@@ -227,7 +195,11 @@ void ByteAnchors(std::string_view page, std::size_t limit, const TPageMap& map,
 std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageMap& map)
 {
     const std::vector<Token> tokens = Tokens(page, limit);
-    const std::vector<std::size_t> holders = Holders(page, tokens);
+    // The elements that hold the value, as far back as the tokens reach.
+    const std::size_t lo = limit > kMaxReach ? limit - kMaxReach : 0;
+    std::vector<std::size_t> holders = TLayout(page.substr(lo, limit - lo)).HoldersAt(limit - lo);
+    for (std::size_t& at : holders)
+        at += lo;
     TAnchorSink sink{limit, map, {}, holders};
     for (std::size_t t = tokens.size(); t-- > 0 && sink.anchors.size() < kMaxAnchors;) {
         if (tokens[t].tag)

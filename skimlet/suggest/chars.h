@@ -5,7 +5,6 @@
 #include "skimlet/markercut.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -54,15 +53,6 @@ inline bool HasFragile(std::string_view text)
 inline bool IsBlank(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), IsSpace);
-}
-
-// Elements without an end tag; the name in lower case.
-inline bool IsVoidElement(std::string_view name)
-{
-    static constexpr std::array<std::string_view, 15> kVoid = {
-        "area", "base", "br",    "col",    "embed", "hr",  "img",     "input",
-        "link", "meta", "param", "source", "track", "wbr", "!doctype"};
-    return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
 }
 
 inline bool HasLetter(std::string_view text)

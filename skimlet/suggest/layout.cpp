@@ -4,10 +4,19 @@
 #include "skimlet/suggest/chars.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace suggest {
 namespace {
+
+bool IsVoid(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 15> kVoid = {
+        "area", "base", "br",    "col",    "embed", "hr",  "img",     "input",
+        "link", "meta", "param", "source", "track", "wbr", "!doctype"};
+    return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
+}
 
 std::uint64_t Mixed(std::uint64_t parent, std::string_view name)
 {
@@ -28,7 +37,7 @@ TLayout::TLayout(std::string_view page)
     };
     std::vector<Open> open;
     const auto node = [&] { return open.empty() ? std::size_t{0} : open.back().node; };
-    m_nodes.push_back({0, 0, 0, 0});
+    m_nodes.push_back({0, 0, 0, 0, 0});
     m_places.emplace_back(0, 0);
     for (std::size_t i = page.find('<'); i != std::string_view::npos; i = page.find('<', i)) {
         if (page.substr(i).starts_with("<!--")) {
@@ -52,11 +61,10 @@ TLayout::TLayout(std::string_view page)
                                             [&](const Open& o) { return o.name == name; });
             if (match != open.rend())
                 open.erase(std::next(match).base(), open.end());
-        } else if (!IsVoidElement(name) &&
-                   !(close != std::string_view::npos && page[close - 1] == '/')) {
+        } else if (!IsVoid(name) && !(close != std::string_view::npos && page[close - 1] == '/')) {
             const Node& parent = m_nodes[node()];
             m_nodes.push_back(
-                {node(), parent.depth + 1, Mixed(0, name), Mixed(parent.place, name)});
+                {i, node(), parent.depth + 1, Mixed(0, name), Mixed(parent.place, name)});
             open.push_back({name, m_nodes.size() - 1});
         }
         m_places.emplace_back(end, node());
@@ -96,6 +104,15 @@ std::size_t TLayout::NodeAt(std::size_t offset) const
 std::uint64_t TLayout::PlaceAt(std::size_t offset) const
 {
     return m_nodes[NodeAt(offset)].place;
+}
+
+std::vector<std::size_t> TLayout::HoldersAt(std::size_t offset) const
+{
+    std::vector<std::size_t> holders;
+    for (std::size_t n = NodeAt(offset); n != 0; n = m_nodes[n].parent)
+        holders.push_back(m_nodes[n].begin);
+    std::reverse(holders.begin(), holders.end());
+    return holders;
 }
 
 std::uint64_t TLayout::RelationOf(std::size_t from, std::size_t to) const

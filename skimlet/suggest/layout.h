@@ -25,9 +25,14 @@ public:
     // stand in the same relation, however deep the pages nest it.
     std::uint64_t RelationOf(std::size_t from, std::size_t to) const;
 
+    // Where the start tags of the elements open at offset begin, the
+    // outermost first.
+    std::vector<std::size_t> HoldersAt(std::size_t offset) const;
+
 private:
     struct Node
     {
+        std::size_t begin; // of its start tag
         std::size_t parent;
         std::size_t depth;
         std::uint64_t name; // of the element alone
