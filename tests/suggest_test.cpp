@@ -505,6 +505,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true,
                  2},
+        // The first example has the value in its text too, and the table in
+        // a section on the other: no place of the value is the same chain of
+        // elements on both, but the table's cell stands in the same relation.
+        Siblings{"TwoExamplesSettleAcrossNesting",
+                 kHead +
+                     "<title>@N@</title></head>\n<body>\n<div class=\"api\">\n<h2>@N@</h2>\n"
+                     "<p>@X@</p>\n@O@<table>\n<tr><th>Version</th><th>Changes</th></tr>\n"
+                     "<tr><td>@F@</td><td>Added.</td></tr>\n</table>\n@C@</div>\n</body></html>\n",
+                 {{{"@F@", "v18.0.0"},
+                   {"@N@", "Streams"},
+                   {"@X@", "New in v18.0.0."},
+                   {"@O@", ""},
+                   {"@C@", ""}},
+                  {{"@F@", "v16.5.0"},
+                   {"@N@", "Globals"},
+                   {"@X@", "Stable."},
+                   {"@O@", "<section><h3>Class: Blob</h3>\n"},
+                   {"@C@", "</section>\n"}},
+                  {{"@F@", "v14.0.0"},
+                   {"@N@", "Domain"},
+                   {"@X@", "Old."},
+                   {"@O@", "<section><h3>Event: error</h3>\n"},
+                   {"@C@", "</section>\n"}}},
+                 2,
+                 "",
+                 true},
         // The same note in a section on some pages, in the page itself on others.
         Siblings{
             "SectionsNestToDifferentDepths",
