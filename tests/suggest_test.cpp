@@ -437,17 +437,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true},
         // An id that names a part of the layout, unlike those of the page's
-        // own sections, which its links point to.
+        // own sections, which its links point to; one word of the page's
+        // title in it does not make it the page's.
         Siblings{"IdOfTheLayoutBeforeTheValue",
                  kHead +
                      "<title>@N@ &#8212; Acme manual</title></head>\n<body>\n<ul class=\"nav\">\n"
                      "<li><a href=\"https://acme.example/\">Acme</a></li>\n"
-                     "<li id=\"project-version\">\n<a href=\"../index.html\">@F@ manual</a></li>\n"
+                     "<li id=\"project-language-version\">\n"
+                     "<a href=\"../index.html\">@F@ manual</a></li>\n"
                      "<li><a href=\"#@I@\">@N@</a></li>\n</ul>\n"
                      "<div id=\"@I@\"><h1>@N@</h1>\n<p>@D@</p></div>\n</body></html>\n",
                  {{{"@F@", "3.11.2"},
-                   {"@N@", "os: operating system interfaces"},
-                   {"@I@", "os-interfaces"},
+                   {"@N@", "html: markup language support"},
+                   {"@I@", "html-markup"},
                    {"@D@", "Portable use of what the system offers."}},
                   {{"@F@", "3.11.4"},
                    {"@N@", "json: data interchange"},

@@ -208,6 +208,9 @@ bool TPageMap::LayoutId(std::string_view tag, std::size_t begin, std::size_t end
             following.back() += Lower(c);
         }
     }
+    // An anchor named after the page or its text has most of its words there.
+    std::size_t words = 0;
+    std::size_t named = 0;
     for (std::size_t w = 0; w < id.size();) {
         while (w < id.size() && !IsLetter(id[w]))
             ++w;
@@ -217,11 +220,12 @@ bool TPageMap::LayoutId(std::string_view tag, std::size_t begin, std::size_t end
         // Short words (and, of) say nothing of what the id names.
         if (word.size() < 4)
             continue;
+        ++words;
         if (std::binary_search(m_ownWords->begin(), m_ownWords->end(), word) ||
             std::find(following.begin(), following.end(), word) != following.end())
-            return false;
+            ++named;
     }
-    return true;
+    return named == 0 || 2 * named < words;
 }
 
 // A text up to the next tag, judged on each side of the value apart.
