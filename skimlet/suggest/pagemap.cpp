@@ -176,8 +176,9 @@ std::vector<std::string> LinkedIds(std::string_view page)
 
 // Whether the id at [begin, end) of a tag that ends after `after` names a part
 // of the layout (id="footer") rather than a place of this page's own text: no
-// link of the page points to it, it stands on no heading, names no heading or
-// text right after it nor what the title says, and holds no figure or name.
+// link of the page points to it, it stands on no heading, holds no figure or
+// name, and less than half of its words are the title's, the heading's or
+// those of the text right after it.
 bool TPageMap::LayoutId(std::string_view tag, std::size_t begin, std::size_t end, std::size_t after)
 {
     const std::string_view id = m_page.substr(begin, std::min(end, m_hi) - begin);
