@@ -3,7 +3,8 @@
 // true value of the same field on the other pages of the site, nothing, or a
 // wrong value, and how long a suggestion takes.
 //
-//   suggestbench ORACLE.json   (bench/templates.sh makes the file)
+//   suggestbench ORACLE.json [DRAWS [SEED]]   (bench/templates.sh makes the
+//                              file; 10 draws per field, seed 26 by default)
 //   suggestbench --speed       the timings alone
 #include "skimlet/suggest.h"
 
@@ -65,7 +66,9 @@ void Score(const std::vector<Page>& pages, const std::vector<std::size_t>& examp
     const TSuggestion suggestion = SuggestMarkers(given);
     if (suggestion.Outcome != TSuggestion::Found) {
         ++tally.failed;
-        std::fprintf(stderr, "  no markers from %s: %s\n", pages[examples[0]].path.c_str(),
+        std::fprintf(stderr, "  no markers from %s%s%s: %s\n", pages[examples[0]].path.c_str(),
+                     examples.size() > 1 ? " and " : "",
+                     examples.size() > 1 ? pages[examples[1]].path.c_str() : "",
                      suggestion.Reason.c_str());
     }
     if (shown && shown->ScanFirst.empty())
@@ -107,11 +110,14 @@ std::string Shown(const std::string& marker)
 {
     std::string text;
     for (const char c : marker)
-        text += c == '|' ? std::string("\\|") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        text += c == '|'    ? std::string("\\|")
+                : c == '\n' ? std::string("\\n")
+                : c == '\r' ? std::string("\\r")
+                            : std::string(1, c);
     return "`" + text + "`";
 }
 
-int Accuracy(const char* oracle)
+int Accuracy(const char* oracle, std::size_t rounds, unsigned seed)
 {
     QFile file(oracle);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -119,13 +125,12 @@ int Accuracy(const char* oracle)
         return 2;
     }
     const QJsonArray fields = QJsonDocument::fromJson(file.readAll()).array();
-    constexpr std::size_t kRounds = 10;
     Tally one, two;
     std::printf("| site | field | pages | one example: right | none | wrong | two examples: right "
                 "| none | wrong | markers from one example | from two |\n"
                 "|---|---|---|---|---|---|---|---|---|---|---|\n");
     // The examples are drawn at random, the same on every run.
-    std::mt19937 draw(26);
+    std::mt19937 draw(seed);
     for (const QJsonValue& field : fields) {
         std::vector<Page> pages;
         std::vector<std::size_t> withValue;
@@ -142,7 +147,7 @@ int Accuracy(const char* oracle)
         }
         Tally fieldOne, fieldTwo;
         TMarkers shown, shownTwo;
-        for (std::size_t r = 0; r < kRounds && withValue.size() > 2; ++r) {
+        for (std::size_t r = 0; r < rounds && withValue.size() > 2; ++r) {
             std::uniform_int_distribution<std::size_t> any(0, withValue.size() - 1);
             const std::size_t a = any(draw);
             std::size_t b = any(draw);
@@ -170,11 +175,11 @@ int Accuracy(const char* oracle)
             all->failed += part->failed;
         }
     }
-    std::printf("\nAll fields, %zu random draws each (seed 26): one example %s right (%zu of %zu "
+    std::printf("\nAll fields, %zu random draws each (seed %u): one example %s right (%zu of %zu "
                 "sibling pages), %zu none, %zu wrong values, %zu cuts where the page lacks the "
                 "field, %zu without markers; two examples %s right (%zu of %zu), %zu none, %zu "
                 "wrong, %zu cuts where none, %zu without markers.\n",
-                kRounds, Share(one.right, one.WithValue()).c_str(), one.right, one.WithValue(),
+                rounds, seed, Share(one.right, one.WithValue()).c_str(), one.right, one.WithValue(),
                 one.missed, one.wrong, one.cutWhereNone, one.failed,
                 Share(two.right, two.WithValue()).c_str(), two.right, two.WithValue(), two.missed,
                 two.wrong, two.cutWhereNone, two.failed);
@@ -235,12 +240,17 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--speed")
         return Speed();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: suggestbench ORACLE.json | --speed\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: suggestbench ORACLE.json [DRAWS [SEED]] | --speed\n");
         return 2;
     }
+    const auto number = [&](int i, unsigned long fallback) {
+        return argc > i ? std::stoul(argv[i]) : fallback;
+    };
+    const std::size_t rounds = number(2, 10);
+    const auto seed = static_cast<unsigned>(number(3, 26));
     std::printf("| suggest | time |\n|---|---|\n");
     Speed();
     std::printf("\n");
-    return Accuracy(argv[1]);
+    return Accuracy(argv[1], rounds, seed);
 }

@@ -8,7 +8,8 @@
 # a wrong value, with the suggestion's timings. The pages are read from the
 # installed files; nothing of them is kept or committed.
 #
-#   bench/templates.sh      (or: make bench-templates)
+#   bench/templates.sh [DRAWS [SEED]]   (or: make bench-templates; 10 draws
+#                                        per field, seed 26, by default)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,4 +34,4 @@ cmake --build "$BUILD" -j "$JOBS" --target suggestbench >"$BUILD/build.log" 2>&1
 ORACLE=$(mktemp)
 trap 'rm -f "$ORACLE"' EXIT
 /usr/bin/python3 "$ROOT/bench/templateoracle.py" >"$ORACLE"
-"$BUILD/suggestbench" "$ORACLE"
+"$BUILD/suggestbench" "$ORACLE" "$@"

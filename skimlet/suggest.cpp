@@ -92,9 +92,9 @@ bool Place(std::span<const TExample> examples, const std::vector<suggest::TLayou
 constexpr std::size_t kSettleTries = 8;
 
 // The occurrence of the first example's value that the examples settle: the
-// only one whose place in the layout every example has a value in, and whose
-// markers hold on all of them. False when none or several do; several are
-// named in the reason.
+// only one whose place in the layout every example has a value in (any one,
+// when it occurs a few times only), and whose markers hold on all of them.
+// False when none or several do; several are named in the reason.
 bool Settle(std::span<const TExample> examples, const std::vector<suggest::TLayout>& layouts,
             TSuggestion& result)
 {
@@ -115,7 +115,11 @@ bool Settle(std::span<const TExample> examples, const std::vector<suggest::TLayo
          at = suggest::FindFrom(first.Page, first.Value, *at + 1)) {
         ++nth;
         const auto place = layouts[0].PlaceAt(*at);
-        if (std::all_of(places.begin() + 1, places.end(), [&](const auto& theirs) {
+        // Where the pages nest sections to different depths, a value in
+        // another chain may still stand where the others' do: with few
+        // occurrences, each is tried, and the markers' check decides.
+        if (result.Count <= kSettleTries ||
+            std::all_of(places.begin() + 1, places.end(), [&](const auto& theirs) {
                 return std::binary_search(theirs.begin(), theirs.end(), place);
             }))
             shared.emplace_back(nth, *at);

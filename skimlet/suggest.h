@@ -92,8 +92,9 @@ TSuggestion SuggestMarkers(std::string_view page, std::string_view value, std::s
 
 // Markers that cut each example's value out of its page. A failure of any
 // example after the first names it ("example 2: ..."). With several examples
-// and no Nth, the occurrence whose place in the layout all of them share and
-// whose markers hold on all of them is taken; Ambiguous when several hold.
+// and no Nth, the occurrence whose place in the layout all of them share (or,
+// for a value that occurs a few times only, any occurrence) and whose markers
+// hold on all of them is taken; Ambiguous when several hold.
 TSuggestion SuggestMarkers(std::span<const TExample> examples);
 
 // Calls visit for each occurrence of value in page, in page order, keeping

@@ -294,6 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (without --nth) and the rest as siblings: markers may find nothing on a
 // sibling, but never cut another value than the sibling's. `shown` is the
 // first example's value as a browser shows it, when that differs from its bytes.
+// With `everyCut`, every sibling must yield its value; `nth` is the first
+// example's occurrence, when it has several.
 struct Siblings
 {
     const char* name;
@@ -301,6 +303,8 @@ struct Siblings
     std::vector<std::map<std::string, std::string>> pages;
     std::size_t examples = 1;
     std::string shown;
+    bool everyCut = false;
+    std::size_t nth = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Siblings& row)
@@ -319,14 +323,15 @@ TEST_P(SuggestSiblings, NoSiblingCutsAWrongValue)
         pages.push_back(Instance(row.page, marks));
     std::vector<TExample> examples;
     for (std::size_t i = 0; i < row.examples; ++i)
-        examples.push_back(
-            {pages[i], i == 0 && !row.shown.empty() ? row.shown : row.pages[i].at("@F@")});
+        examples.push_back({pages[i],
+                            i == 0 && !row.shown.empty() ? row.shown : row.pages[i].at("@F@"),
+                            i == 0 ? row.nth : 0});
     const TSuggestion suggestion = SuggestMarkers(examples);
     ASSERT_EQ(suggestion.Outcome, TSuggestion::Found) << suggestion.Reason;
     const TMarkers& m = suggestion.Markers;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto cut = CutWith(pages[i], m);
-        if (i < row.examples || cut) {
+        if (i < row.examples || cut || row.everyCut) {
             EXPECT_EQ(cut.value_or("(no value)"), row.pages[i].at("@F@"))
                 << "page " << i << " with " << m.ScanFirst << " | " << m.ScanFrom << " | "
                 << m.ScanTo;
@@ -391,7 +396,168 @@ INSTANTIATE_TEST_SUITE_P(
                    {"@X@", "<p>Older than 2.4: <em>none</em></p>"},
                    {"@Y@", ""}}},
                  2,
-                 ""}),
+                 ""},
+        // A one-line paragraph of the page's prose before the footer is no
+        // label of the layout.
+        Siblings{"ParagraphOfProseBeforeTheFooter",
+                 kHead + "<title>@N@(1)</title></head>\n<body>\n<h2>NAME</h2>\n<p>@N@ - @D@</p>\n"
+                         "@X@\n<div id=\"footer\">\n<div id=\"footer-text\">\nLast updated\n @F@\n"
+                         "</div>\n</div>\n</body></html>\n",
+                 {{{"@F@", "2024-05-31 00:35:55 UTC"},
+                   {"@N@", "git-bisect"},
+                   {"@D@", "Find the change that broke it"},
+                   {"@X@", "<p>Start a session with the first command,</p>\n<p>or:</p>\n"}},
+                  {{"@F@", "2024-06-02 10:00:01 UTC"},
+                   {"@N@", "git-add"},
+                   {"@D@", "Add contents to the index"},
+                   {"@X@", "<p>Adds what you name.</p>\n"}}},
+                 1,
+                 "",
+                 true},
+        // "on <em>" before the value is prose: a sibling has it in its text
+        // after the same first marker.
+        Siblings{
+            "ProseWordBeforeAPhraseOnASibling",
+            kHead + "<title>@N@</title></head>\n<body>\n<div class=\"main\"><div>Contents</div>\n"
+                    "<p>@X@</p></div>\n<p>Made on <em>@F@</em></p>\n</body></html>\n",
+            {{{"@F@", "July, 26 2020"}, {"@N@", "Intro"}, {"@X@", "Reads <em>a</em> on disk."}},
+             {{"@F@", "July, 27 2020"}, {"@N@", "Sources"}, {"@X@", "Based on <em>b</em>."}}},
+            1,
+            ""},
+        // Prose that both examples have right before the value is the
+        // template's: it holds better than a tag before the page's own text.
+        Siblings{"SharedProseBeforeTheValue",
+                 kHead + "<title>@N@</title></head>\n<body>\n<h1>@N@</h1>\n<p>@X@</p>\n"
+                         "<p><font size=\"-1\">Made by <em>Jo Doe</em> using <em>maker @F@</em>"
+                         "</font></p>\n</body></html>\n",
+                 {{{"@F@", "1.78a"}, {"@N@", "Introduction"}, {"@X@", "Reads bar files."}},
+                  {{"@F@", "1.78b"}, {"@N@", "Sources"}, {"@X@", "Writes baz files."}},
+                  {{"@F@", "1.79"}, {"@N@", "Tools"}, {"@X@", "A maker of things."}}},
+                 2,
+                 "",
+                 true},
+        // An id that names a part of the layout, unlike those of the page's
+        // own sections, which its links point to; one word of the page's
+        // title in it does not make it the page's.
+        Siblings{"IdOfTheLayoutBeforeTheValue",
+                 kHead +
+                     "<title>@N@ &#8212; Acme manual</title></head>\n<body>\n<ul class=\"nav\">\n"
+                     "<li><a href=\"https://acme.example/\">Acme</a></li>\n"
+                     "<li id=\"project-language-version\">\n"
+                     "<a href=\"../index.html\">@F@ manual</a></li>\n"
+                     "<li><a href=\"#@I@\">@N@</a></li>\n</ul>\n"
+                     "<div id=\"@I@\"><h1>@N@</h1>\n<p>@D@</p></div>\n</body></html>\n",
+                 {{{"@F@", "3.11.2"},
+                   {"@N@", "html: markup language support"},
+                   {"@I@", "html-markup"},
+                   {"@D@", "Portable use of what the system offers."}},
+                  {{"@F@", "3.11.4"},
+                   {"@N@", "json: data interchange"},
+                   {"@I@", "json-data"},
+                   {"@D@", "Reads and writes data."}}},
+                 1,
+                 "",
+                 true},
+        // The page's own note comes after a table of changes on the example
+        // and before it on the sibling: the element that holds the value
+        // says where it stands, the table's label does not.
+        Siblings{"LabelOfAnotherPartBeforeTheValue",
+                 kHead + "<title>@N@</title></head>\n<body>\n<div class=\"api\">\n<h2>@N@</h2>\n@X@"
+                         "<blockquote>\n<p>Stability: @F@</p>\n</blockquote>\n@Y@</div>\n"
+                         "</body></html>\n",
+                 {{{"@F@", "1 - Experimental"},
+                   {"@N@", "Web Streams"},
+                   {"@X@", "<table>\n<tr><th>Version</th><th>Changes</th></tr>\n"
+                           "<tr><td>v18.0.0</td><td>Added.</td></tr>\n</table>\n"},
+                   {"@Y@", ""}},
+                  {{"@F@", "2 - Stable"},
+                   {"@N@", "Assert"},
+                   {"@X@", ""},
+                   {"@Y@", "<section><h3>Class: Error</h3>\n<table>\n"
+                           "<tr><th>Version</th><th>Changes</th></tr>\n"
+                           "<tr><td>v16.0.0</td><td>Added.</td></tr>\n</table>\n<blockquote>\n"
+                           "<p>Stability: 1 - Experimental</p>\n</blockquote>\n</section>\n"}}},
+                 1,
+                 "",
+                 true},
+        // The last resort likewise: the example has the footer twice, so
+        // that no marker near the second is found first.
+        Siblings{"ProseWordInTheLastResort",
+                 kHead +
+                     "<title>@N@</title></head>\n<body>\n<div>Made by <em>Jo Doe</em> on <em>@F@"
+                     "</em></div>\n<ul><li>One</li></ul>\n<p>See also:</p>\n@X@\n"
+                     "<div>Made by <em>Jo Doe</em> on <em>@F@</em></div>\n</body></html>\n",
+                 {{{"@F@", "July, 26 2020"}, {"@N@", "About"}, {"@X@", "<p>Reads 2 files.</p>"}},
+                  {{"@F@", "July, 27 2020"},
+                   {"@N@", "Sources"},
+                   {"@X@", "<p>Based on <em>older</em> work.</p>"}}},
+                 1,
+                 "",
+                 false,
+                 2},
+        // The page's own part of the title repeats a word of the site's name,
+        // which every page has before its version.
+        Siblings{"SiteNameWordInThePageTitle",
+                 kHead + "<title>@N@ | Node.js @F@ Documentation</title></head>\n<body>\n"
+                         "<div class=\"toc\">\n<ul>\n<li class=\"pinned-header\">Node.js @F@</li>\n"
+                         "</ul>\n</div>\n<h1>@N@</h1>\n<p>@D@</p>\n</body></html>\n",
+                 {{{"@F@", "v18.20.4"}, {"@N@", "Node-API"}, {"@D@", "Native addons in js."}},
+                  {{"@F@", "v18.20.5"}, {"@N@", "File system"}, {"@D@", "Files."}}},
+                 1,
+                 "",
+                 true,
+                 2},
+        // The first example has the value in its text too, and the table in
+        // a section on the other: no place of the value is the same chain of
+        // elements on both, but the table's cell stands in the same relation.
+        Siblings{"TwoExamplesSettleAcrossNesting",
+                 kHead +
+                     "<title>@N@</title></head>\n<body>\n<div class=\"api\">\n<h2>@N@</h2>\n"
+                     "<p>@X@</p>\n@O@<table>\n<tr><th>Version</th><th>Changes</th></tr>\n"
+                     "<tr><td>@F@</td><td>Added.</td></tr>\n</table>\n@C@</div>\n</body></html>\n",
+                 {{{"@F@", "v18.0.0"},
+                   {"@N@", "Streams"},
+                   {"@X@", "New in v18.0.0."},
+                   {"@O@", ""},
+                   {"@C@", ""}},
+                  {{"@F@", "v16.5.0"},
+                   {"@N@", "Globals"},
+                   {"@X@", "Stable."},
+                   {"@O@", "<section><h3>Class: Blob</h3>\n"},
+                   {"@C@", "</section>\n"}},
+                  {{"@F@", "v14.0.0"},
+                   {"@N@", "Domain"},
+                   {"@X@", "Old."},
+                   {"@O@", "<section><h3>Event: error</h3>\n"},
+                   {"@C@", "</section>\n"}}},
+                 2,
+                 "",
+                 true},
+        // The same note in a section on some pages, in the page itself on others.
+        Siblings{
+            "SectionsNestToDifferentDepths",
+            kHead + "<title>@N@</title></head>\n<body>\n<div id=\"content\">\n<h2>@N@</h2>\n"
+                    "@O@<blockquote>\n<p>Stability: @F@</p>\n</blockquote>\n<p>@D@</p>\n@C@"
+                    "</div>\n</body></html>\n",
+            {{{"@F@", "2 - Stable"}, {"@N@", "DNS"}, {"@O@", ""}, {"@C@", ""}, {"@D@", "Names."}},
+             {{"@F@", "1 - Experimental"},
+              {"@N@", "Globals"},
+              {"@O@", "<section><h3>Class: Blob</h3>\n"},
+              {"@C@", "</section>\n"},
+              {"@D@", "Objects."}},
+             {{"@F@", "3 - Legacy"},
+              {"@N@", "Domain"},
+              {"@O@", "<section><h3>Event: error</h3>\n"},
+              {"@C@", "</section>\n"},
+              {"@D@", "Errors."}},
+             {{"@F@", "0 - Deprecated"},
+              {"@N@", "Punycode"},
+              {"@O@", ""},
+              {"@C@", ""},
+              {"@D@", "Codes."}}},
+            2,
+            "",
+            true}),
     [](const testing::TestParamInfo<Siblings>& info) { return std::string(info.param.name); });
 
 // Several examples: each must hold its value, and the first one's choice of

@@ -4,6 +4,7 @@
 
 #include "skimlet/suggest/bounds.h"
 #include "skimlet/suggest/chars.h"
+#include "skimlet/suggest/layout.h"
 #include "skimlet/suggest/pagemap.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ std::vector<Span> Heads(std::string_view page, std::size_t limit)
          {"<head", "<HEAD", "<html", "<HTML", "<body", "<BODY", "<!DOCTYPE", "<!doctype"}) {
         const auto at = FindMarker(page.substr(0, limit), head);
         if (at && *at + head.size() <= limit)
-            heads.push_back({*at, *at + head.size(), Span::Head, true});
+            heads.push_back({*at, *at + head.size(), Span::Head, true, 0});
     }
     return heads;
 }
@@ -85,10 +86,17 @@ struct TAnchorSink
     const TPageMap& map;
     std::vector<Span> anchors;
 
+    const std::vector<std::size_t>& holders; // where the elements around limit start
+
     void Add(std::size_t begin, std::size_t end, Span::TKind kind)
     {
-        if (end < limit && begin < end)
-            anchors.push_back({begin, end, kind, map.Stable(begin, end)});
+        if (end >= limit || begin >= end)
+            return;
+        // The element right around the value is the second marker's to
+        // open: a label in the row of a cell holds as well as the cell.
+        const auto after = static_cast<std::size_t>(
+            holders.end() - std::lower_bound(holders.begin(), holders.end(), end));
+        anchors.push_back({begin, end, kind, map.Stable(begin, end), after > 0 ? after - 1 : 0});
     }
 };
 
@@ -187,7 +195,12 @@ void ByteAnchors(std::string_view page, std::size_t limit, const TPageMap& map,
 std::vector<Span> Anchors(std::string_view page, std::size_t limit, const TPageMap& map)
 {
     const std::vector<Token> tokens = Tokens(page, limit);
-    TAnchorSink sink{limit, map, {}};
+    // The elements that hold the value, as far back as the tokens reach.
+    const std::size_t lo = limit > kMaxReach ? limit - kMaxReach : 0;
+    std::vector<std::size_t> holders = TLayout(page.substr(lo, limit - lo)).HoldersAt(limit - lo);
+    for (std::size_t& at : holders)
+        at += lo;
+    TAnchorSink sink{limit, map, {}, holders};
     for (std::size_t t = tokens.size(); t-- > 0 && sink.anchors.size() < kMaxAnchors;) {
         if (tokens[t].tag)
             TagAnchors(page, tokens, t, sink);
@@ -338,6 +351,7 @@ TCandidates Candidates(std::string_view page, std::size_t v, std::size_t length,
         map.Fix(v + length, end);
     }
     TCandidates candidates;
+    candidates.shared = several ? before : 0;
     // The end marker cut back to what the template holds, when that is left.
     auto& ends = candidates.ends;
     std::size_t fixed = 0;

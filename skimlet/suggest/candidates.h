@@ -26,6 +26,11 @@ struct Span
     std::size_t end;
     TKind kind;
     bool stable; // nothing in it looks like this page's own
+    // How many of the elements that hold the value start after it, the one
+    // right around the value aside: the fewer, the nearer it says where the
+    // value stands (0 for the start of the markup), rather than what happens
+    // to stand somewhere before it.
+    std::size_t depth = 0;
 };
 
 // The end marker: a prefix of what follows the value whose first occurrence
@@ -58,6 +63,8 @@ struct TCandidates
     std::vector<std::pair<std::string, bool>> ends;
     // How many bytes right before the value are fixed for the template.
     std::size_t stableBefore = 0;
+    // How many bytes right before the value all of several examples share.
+    std::size_t shared = 0;
 };
 
 // Second markers reach back at most `before` bytes, the text all examples

@@ -33,10 +33,11 @@ TLayout::TLayout(std::string_view page)
     struct Open
     {
         std::string name;
-        std::uint64_t place;
+        std::size_t node;
     };
     std::vector<Open> open;
-    const auto place = [&] { return open.empty() ? 0 : open.back().place; };
+    const auto node = [&] { return open.empty() ? std::size_t{0} : open.back().node; };
+    m_nodes.push_back({0, 0, 0, 0, 0});
     m_places.emplace_back(0, 0);
     for (std::size_t i = page.find('<'); i != std::string_view::npos; i = page.find('<', i)) {
         if (page.substr(i).starts_with("<!--")) {
@@ -61,9 +62,12 @@ TLayout::TLayout(std::string_view page)
             if (match != open.rend())
                 open.erase(std::next(match).base(), open.end());
         } else if (!IsVoid(name) && !(close != std::string_view::npos && page[close - 1] == '/')) {
-            open.push_back({name, Mixed(place(), name)});
+            const Node& parent = m_nodes[node()];
+            m_nodes.push_back(
+                {i, node(), parent.depth + 1, Mixed(0, name), Mixed(parent.place, name)});
+            open.push_back({name, m_nodes.size() - 1});
         }
-        m_places.emplace_back(end, place());
+        m_places.emplace_back(end, node());
         i = end;
         // Script and style hold text that only looks like tags.
         if (!closing && (name == "script" || name == "style")) {
@@ -89,14 +93,44 @@ TLayout::TLayout(std::string_view page)
     }
 }
 
+std::size_t TLayout::NodeAt(std::size_t offset) const
+{
+    const auto after = std::upper_bound(
+        m_places.begin(), m_places.end(), offset,
+        [](std::size_t at, const std::pair<std::size_t, std::size_t>& p) { return at < p.first; });
+    return std::prev(after)->second;
+}
+
 std::uint64_t TLayout::PlaceAt(std::size_t offset) const
 {
-    const auto after =
-        std::upper_bound(m_places.begin(), m_places.end(), offset,
-                         [](std::size_t at, const std::pair<std::size_t, std::uint64_t>& p) {
-                             return at < p.first;
-                         });
-    return std::prev(after)->second;
+    return m_nodes[NodeAt(offset)].place;
+}
+
+std::vector<std::size_t> TLayout::HoldersAt(std::size_t offset) const
+{
+    std::vector<std::size_t> holders;
+    for (std::size_t n = NodeAt(offset); n != 0; n = m_nodes[n].parent)
+        holders.push_back(m_nodes[n].begin);
+    std::reverse(holders.begin(), holders.end());
+    return holders;
+}
+
+std::uint64_t TLayout::RelationOf(std::size_t from, std::size_t to) const
+{
+    std::size_t a = NodeAt(from);
+    std::size_t b = NodeAt(to);
+    std::uint64_t up = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t down = 0x2545f4914f6cdd1dULL;
+    // Each side's chain up to the element they share, the deeper side first;
+    // that element's name counts too.
+    while (a != b) {
+        const bool fromDeeper = m_nodes[a].depth >= m_nodes[b].depth;
+        std::size_t& n = fromDeeper ? a : b;
+        std::uint64_t& chain = fromDeeper ? up : down;
+        chain = (chain ^ m_nodes[n].name) * 0x100000001b3ULL;
+        n = m_nodes[n].parent;
+    }
+    return (up * 31 + down) ^ m_nodes[a].name;
 }
 
 } // namespace suggest

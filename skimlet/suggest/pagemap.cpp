@@ -132,7 +132,8 @@ std::size_t TPageMap::Tag(std::size_t i)
                 valueEnd = k;
             }
             // <a name="..."> is an anchor of this page; <meta name="..."> a kind.
-            if (!StableAttribute(name) || (name == "name" && tag != "meta"))
+            const bool layoutId = name == "id" && LayoutId(tag, valueBegin, valueEnd, k);
+            if ((!StableAttribute(name) && !layoutId) || (name == "name" && tag != "meta"))
                 Mark(valueBegin, valueEnd, kUnstable);
         }
         if (k == nameBegin)
@@ -148,6 +149,84 @@ std::size_t TPageMap::Tag(std::size_t i)
         m_titleOwnEnd = k + TitleOwnPart(page.substr(k, end - k)).size();
     }
     return k;
+}
+
+namespace {
+
+// The places of the page its links point to (href="#name"), sorted; one
+// empty string when there are none, so that the page is read once.
+std::vector<std::string> LinkedIds(std::string_view page)
+{
+    std::vector<std::string> ids{""};
+    for (auto at = page.find("href="); at != std::string_view::npos;
+         at = page.find("href=", at + 5)) {
+        const std::size_t open = at + 5;
+        if (open >= page.size() || (page[open] != '"' && page[open] != '\''))
+            continue;
+        const auto close = page.find(page[open], open + 1);
+        const auto hash = page.find('#', open + 1);
+        if (close != std::string_view::npos && hash != std::string_view::npos && hash < close)
+            ids.emplace_back(page.substr(hash + 1, close - hash - 1));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+// Whether the id at [begin, end) of a tag that ends after `after` names a part
+// of the layout (id="footer") rather than a place of this page's own text: no
+// link of the page points to it, it stands on no heading, holds no figure or
+// name, and less than half of its words are the title's, the heading's or
+// those of the text right after it.
+bool TPageMap::LayoutId(std::string_view tag, std::size_t begin, std::size_t end, std::size_t after)
+{
+    const std::string_view id = m_page.substr(begin, std::min(end, m_hi) - begin);
+    if (id.empty() || HasFragile(id) || LooksLikeName(id) ||
+        id.find_first_of("_.:") != std::string_view::npos)
+        return false;
+    static constexpr std::array<std::string_view, 8> kHeadings = {"h1", "h2", "h3", "h4",
+                                                                  "h5", "h6", "dt", "section"};
+    if (std::find(kHeadings.begin(), kHeadings.end(), tag) != kHeadings.end())
+        return false;
+    if (m_linked.empty())
+        m_linked = LinkedIds(m_page);
+    if (std::binary_search(m_linked.begin(), m_linked.end(), id))
+        return false;
+    // Its words against the page's own and the text that follows the tag.
+    std::vector<std::string> following;
+    bool inTag = false;
+    after = std::min(m_page.find('>', after), m_page.size());
+    for (std::size_t i = after; i < m_page.size() && i < after + kLongText * 4; ++i) {
+        const char c = m_page[i];
+        inTag = c == '<' || (inTag && c != '>');
+        if (inTag || !IsLetter(c)) {
+            if (!following.empty() && !following.back().empty())
+                following.emplace_back();
+        } else {
+            if (following.empty())
+                following.emplace_back();
+            following.back() += Lower(c);
+        }
+    }
+    // An anchor named after the page or its text has most of its words there.
+    std::size_t words = 0;
+    std::size_t named = 0;
+    for (std::size_t w = 0; w < id.size();) {
+        while (w < id.size() && !IsLetter(id[w]))
+            ++w;
+        std::string word;
+        while (w < id.size() && IsLetter(id[w]))
+            word += Lower(id[w++]);
+        // Short words (and, of) say nothing of what the id names.
+        if (word.size() < 4)
+            continue;
+        ++words;
+        if (std::binary_search(m_ownWords->begin(), m_ownWords->end(), word) ||
+            std::find(following.begin(), following.end(), word) != following.end())
+            ++named;
+    }
+    return named == 0 || 2 * named < words;
 }
 
 // A text up to the next tag, judged on each side of the value apart.
@@ -270,15 +349,16 @@ std::vector<std::string> OwnWords(std::string_view page)
 {
     const std::string title = ElementText(page, "<title");
     const std::string_view own = TitleOwnPart(title);
-    std::vector<std::string> words;
-    AddWords(own, words);
-    // A heading that repeats the site's name from the title is the site's.
+    // A word of the site's name in the title is every page's, in the
+    // page's own part of the title (Node-API | Node.js) or its heading.
     std::vector<std::string> site;
     AddWords(std::string_view(title).substr(own.size()), site);
     std::sort(site.begin(), site.end());
-    std::vector<std::string> heading;
-    AddWords(ElementText(page, "<h1"), heading);
-    for (std::string& word : heading)
+    std::vector<std::string> named;
+    AddWords(own, named);
+    AddWords(ElementText(page, "<h1"), named);
+    std::vector<std::string> words;
+    for (std::string& word : named)
         if (!std::binary_search(site.begin(), site.end(), word))
             words.push_back(std::move(word));
     std::sort(words.begin(), words.end());

@@ -56,6 +56,7 @@ private:
     std::size_t Tag(std::size_t i);
     std::size_t Text(std::size_t i);
     void Judge(std::size_t begin, std::size_t end);
+    bool LayoutId(std::string_view tag, std::size_t begin, std::size_t end, std::size_t after);
 
     std::string_view m_page;
     std::size_t m_lo, m_hi, m_v, m_length;
@@ -65,6 +66,7 @@ private:
     std::size_t m_titleOwnEnd = 0; // where the site's name in the title starts
     const std::vector<std::string>* m_ownWords = nullptr;
     std::string_view m_siteName;
+    std::vector<std::string> m_linked; // where the page's links point, read once
 };
 
 // A title but the site's name after its last separator (" - ", " | ", an em

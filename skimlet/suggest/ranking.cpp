@@ -47,26 +47,82 @@ bool Distinctive(std::string_view marker)
     return false;
 }
 
-// Text without markup: a word of running prose that a sibling may well hold
-// earlier, inside another word or another sentence. So is a bare tag of
-// running text (</em>, <p>): siblings have it in their text first.
-bool Prose(std::string_view text)
+// The lower-case name of a bare tag (<p>, </em>; no attributes), or empty.
+std::string BareTagName(std::string_view text)
 {
-    if (text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos)
-        return true;
     if (text.size() < 3 || text.front() != '<' || text.back() != '>' ||
         text.find('<', 1) != std::string_view::npos || text.find('=') != std::string_view::npos)
-        return false;
+        return {};
     std::string name;
     for (const char c : text.substr(text[1] == '/' ? 2 : 1))
         if (IsLetter(c) || IsDigit(c))
             name += Lower(c);
         else
             break;
+    return name;
+}
+
+// A bare tag of running text (</em>, <p>): siblings have it in their text first.
+bool RunningTag(std::string_view text)
+{
     static constexpr std::array<std::string_view, 18> kRunning = {
         "p",    "br",  "em",  "strong", "b", "i",  "a",    "span", "code",
         "font", "sup", "sub", "small",  "u", "tt", "cite", "var",  "kbd"};
+    const std::string name = BareTagName(text);
     return std::find(kRunning.begin(), kRunning.end(), name) != kRunning.end();
+}
+
+// A paragraph or a phrase of prose around a text (<p>or:</p>, <em>less</em>):
+// the page's own words, not a label of the layout as <span>«</span> may be.
+bool ProseElement(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 14> kProse = {
+        "p",  "em",   "strong", "b",   "i",     "u",   "code",
+        "tt", "cite", "var",    "kbd", "small", "sup", "sub"};
+    const auto open = text.find('>');
+    const auto close = text.rfind('<');
+    if (text.empty() || text.front() != '<' || open == std::string_view::npos ||
+        close == std::string_view::npos || open >= close || text.find('<', open) != close)
+        return false;
+    const std::string name = BareTagName(text.substr(0, open + 1));
+    return !name.empty() && name == BareTagName(text.substr(close)) && text[close + 1] == '/' &&
+           std::find(kProse.begin(), kProse.end(), name) != kProse.end();
+}
+
+// Text without markup: a word of running prose that a sibling may well hold
+// earlier, inside another word or another sentence. So is a bare tag of
+// running text, and a paragraph or phrase of prose around a text.
+bool Prose(std::string_view text)
+{
+    if (text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos)
+        return true;
+    return RunningTag(text) || ProseElement(text);
+}
+
+// Words with at most bare tags of running text and references among them
+// (on <em>).
+bool OfProse(std::string_view marker)
+{
+    bool words = false;
+    for (std::size_t i = 0; i < marker.size();) {
+        if (marker[i] == '<') {
+            const auto close = marker.find('>', i);
+            if (close == std::string_view::npos || !RunningTag(marker.substr(i, close + 1 - i)))
+                return false;
+            i = close + 1;
+        } else if (std::size_t j = i + 1; marker[i] == '&') {
+            // A reference (&nbsp;, &#187;) is no word.
+            while (j < marker.size() &&
+                   (IsLetter(marker[j]) || IsDigit(marker[j]) || marker[j] == '#'))
+                ++j;
+            const bool reference = j > i + 1 && j < marker.size() && marker[j] == ';';
+            i = reference ? j + 1 : i + 1;
+        } else {
+            words = words || IsLetter(marker[i]);
+            ++i;
+        }
+    }
+    return words;
 }
 
 // The text of marker outside its tags, as [begin, end) within it: what a
@@ -90,8 +146,10 @@ std::pair<std::size_t, std::size_t> Words(std::string_view marker)
 }
 
 // Ranked: markup before prose, stable markers, a short second marker, a
-// stable kind of first marker, nearness.
-using Rank = std::tuple<bool, bool, bool, bool, std::size_t, Span::TKind, bool, std::size_t>;
+// first marker in the nearest of the elements that hold the value, a stable
+// kind of first marker, nearness.
+using Rank =
+    std::tuple<bool, bool, bool, bool, std::size_t, std::size_t, Span::TKind, bool, std::size_t>;
 struct Choice
 {
     Rank rank;
@@ -107,6 +165,7 @@ std::vector<Choice> Choices(std::string_view page, std::size_t v, const TCandida
     const std::vector<Span>& anchors = candidates.anchors;
     const std::vector<std::size_t>& froms = candidates.froms;
     const auto& ends = candidates.ends;
+    const std::size_t shared = std::min(v, candidates.shared);
     std::vector<Choice> choices;
     for (std::size_t f = 0; f < froms.size(); ++f) {
         const std::string_view from = page.substr(froms[f], v - froms[f]);
@@ -118,11 +177,14 @@ std::vector<Choice> Choices(std::string_view page, std::size_t v, const TCandida
                 if (!anchor.stable || anchor.end > froms[f] || anchor.kind == Span::Bytes)
                     continue;
                 const std::string_view text = page.substr(anchor.begin, anchor.end - anchor.begin);
-                const bool prose = list == &heads ? Prose(from) : Prose(text);
+                // Prose that every example has right before its value is
+                // the template's.
+                const bool prose =
+                    list == &heads ? Prose(from) : Prose(text) && anchor.begin < v - shared;
                 for (std::size_t e = 0; e < ends.size(); ++e)
                     choices.push_back(
                         {{prose, HasFragile(from), ends[e].second, HasFragile(ends[e].first), f,
-                          Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
+                          anchor.depth, Ranked(anchor.kind), HasFragile(text) || IsBlank(text),
                           anchor.kind == Span::Head ? 0 : v - anchor.end},
                          &anchor,
                          froms[f],
@@ -162,9 +224,39 @@ public:
         return false;
     }
 
+    // Whether a second marker from `from` up to the value has words that
+    // stand in prose before, as the cut would find them on a sibling: any
+    // words after the start of the markup, words among bare tags of running
+    // text (on <em>) after another first marker.
+    bool FromElsewhere(std::size_t from, bool afterHead)
+    {
+        const std::string_view text = m_page.substr(from);
+        if (!afterHead && !OfProse(text))
+            return false;
+        const auto known = m_froms.try_emplace({from, afterHead}, false);
+        if (!known.second)
+            return known.first->second;
+        const auto [begin, end] = Words(text);
+        std::size_t b = from + begin;
+        std::size_t e = from + end;
+        while (b < e && !IsLetter(m_page[b]))
+            ++b;
+        while (e > b && !IsLetter(m_page[e - 1]))
+            --e;
+        // After a first marker of the layout, a label's sign counts with its
+        // word: "Stability:" is not "stability of".
+        if (!afterHead)
+            while (e < m_page.size() && !IsLetter(m_page[e]) && !IsSpace(m_page[e]) &&
+                   m_page[e] != '<')
+                ++e;
+        known.first->second = b < e && Elsewhere(b, e);
+        return known.first->second;
+    }
+
 private:
     std::string_view m_page;
     std::string m_lowered;
+    std::map<std::pair<std::size_t, bool>, bool> m_froms;
 };
 
 } // namespace
@@ -176,7 +268,6 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
     const std::vector<Choice> choices = Choices(page, v, candidates);
     std::size_t cuts = 0;
     std::map<const Span*, bool> foundAt; // each anchor looked up once
-    std::map<std::size_t, bool> proseFrom;
     TProseWords prose(page, v);
     for (const Choice& choice : choices) {
         if (cuts >= kMaxCuts)
@@ -190,24 +281,10 @@ std::optional<TMarkers> RankedMarkers(std::string_view page, std::size_t v,
                                     prose.Elsewhere(anchor.begin, anchor.end));
         if (!known.first->second)
             continue;
-        // A second marker of prose after the start of the markup likewise.
-        if (anchor.kind == Span::Head) {
-            const auto from = proseFrom.try_emplace(choice.from, false);
-            if (from.second) {
-                // Its words, when it has any, must not stand in prose before.
-                const std::string_view text = page.substr(choice.from, v - choice.from);
-                const auto [begin, end] = Words(text);
-                std::size_t b = choice.from + begin;
-                std::size_t e = choice.from + end;
-                while (b < e && !IsLetter(page[b]))
-                    ++b;
-                while (e > b && !IsLetter(page[e - 1]))
-                    --e;
-                from.first->second = b < e && prose.Elsewhere(b, e);
-            }
-            if (from.first->second)
-                continue;
-        }
+        // A second marker of prose likewise, after the start of the markup
+        // or any first marker: siblings have other prose in between.
+        if (prose.FromElsewhere(choice.from, anchor.kind == Span::Head))
+            continue;
         const TMarkers markers{std::string(page.substr(anchor.begin, anchor.end - anchor.begin)),
                                std::string(page.substr(choice.from, v - choice.from)),
                                candidates.ends[choice.end].first};
@@ -235,7 +312,8 @@ std::optional<TMarkers> FallbackMarkers(std::string_view page, std::size_t v, st
             prose.Elsewhere(anchor.begin, anchor.end))
             continue;
         auto from = FromMarker(page, anchor.end, v);
-        if (!from || from->marker.size() > std::min(before, stableBefore))
+        if (!from || from->marker.size() > std::min(before, stableBefore) ||
+            prose.FromElsewhere(v - from->marker.size(), false))
             continue;
         const bool clipped = from->clipped;
         const std::string text(page.substr(anchor.begin, anchor.end - anchor.begin));

@@ -77,8 +77,12 @@ bool CutsAll(const std::vector<Placed>& examples, const TMarkers& markers)
         } else if (example.layout && examples.front().layout) {
             const TLayout& mine = *example.layout;
             const TLayout& theirs = *examples.front().layout;
-            if (mine.PlaceAt(cut->first) != theirs.PlaceAt(firstCut->first) ||
-                mine.PlaceAt(cut->value) != theirs.PlaceAt(firstCut->value))
+            // The same chain of elements, or the same relation between the
+            // two where sections nest to different depths.
+            const bool same = mine.PlaceAt(cut->first) == theirs.PlaceAt(firstCut->first) &&
+                              mine.PlaceAt(cut->value) == theirs.PlaceAt(firstCut->value);
+            if (!same && mine.RelationOf(cut->first, cut->value) !=
+                             theirs.RelationOf(firstCut->first, firstCut->value))
                 return false;
         }
     }
