@@ -394,7 +394,7 @@ TEST_F(BrowserTest, SuggestFindsMarkersInTheRenderedPage)
                                QString::fromStdString(server.url("/timer")), "42"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
-              "--item '" + server.url("/timer") + "' '<p id=\"' '</b> ' ' <i>'");
+              "--item '" + server.url("/timer") + "' '<p id=\"v\">' '</b> ' ' <i>'");
 }
 
 // A descriptor of the test's own.
