@@ -82,7 +82,7 @@ struct Request final : InternetHandle
     ListPtr headers;                      // the conditional ones
     std::string validatorKey;             // empty: no table to answer to
     std::uint64_t maxBody = 0;
-    std::uint64_t received = 0; // body bytes handed to this layer
+    std::uint64_t received = 0; // body bytes handed on (decoded, when decoding)
     bool tooLarge = false;
     bool connectRefused = false; // the proxy's 407 to CONNECT stands as the response
 
