@@ -708,6 +708,9 @@ TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
     for (int run = 0; run < 5; ++run)
         EXPECT_NE(seenAtFetch[run + 1].find(shown[run]), std::string::npos)
             << run << ": " << seenAtFetch[run + 1];
+    // Every replaced page is gone, and no page written aside is left.
+    EXPECT_EQ(QDir(site).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(),
+              "index.html item-0.html");
 }
 
 // Two shards writing into one PostgreSQL at once, the schema made by
