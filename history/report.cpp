@@ -248,8 +248,6 @@ private:
             return;
         }
         // No old page yet, or a file system that cannot swap.
-        if (errno != ENOENT && errno != EINVAL)
-            Fail();
         if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
             Fail();
         m_done = true;
