@@ -17,7 +17,7 @@ PACKAGES += zlib1g-dev libbrotli-dev libzstd-dev  # --compressed's decoders, and
 PACKAGES += libgumbo-dev  # the HTML parser behind skimlet --text
 PACKAGES += time  # GNU time: the peak memory of a command under test
 PACKAGES += chromium libnss3-tools  # --browser: the browser, and certutil for its --cacert
-PACKAGES += libqt6sql6-sqlite libqt6sql6-psql qt6-charts-dev libqt6opengl6-dev qt6-svg-dev postgresql-15  # --history, skimlet chart, and the PostgreSQL the tests start
+PACKAGES += libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql qt6-charts-dev libqt6opengl6-dev qt6-svg-dev postgresql-15  # --history (read straight from SQLite), skimlet chart, and the PostgreSQL the tests start
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,6 +1,7 @@
 #include "history/historyreader.h"
 
-#include <QByteArray>
+#include "history/rowcursor.h"
+
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -47,51 +48,55 @@ void ReadHistory(HistoryDb& db, const HistoryFilter& filter, HistoryOrder order,
         break;
     }
 
-    QSqlQuery query = db.Prepare(sql);
+    QVariantList values;
     if (filter.item)
-        query.addBindValue(*filter.item);
+        values << *filter.item;
     if (filter.url)
-        query.addBindValue(QString::fromStdString(*filter.url));
+        values << QString::fromStdString(*filter.url);
     if (filter.sinceMs)
-        query.addBindValue(*filter.sinceMs);
+        values << *filter.sinceMs;
     if (filter.untilMs)
-        query.addBindValue(*filter.untilMs);
-    db.Exec(query, "cannot read the history");
+        values << *filter.untilMs;
+    const std::unique_ptr<RowCursor> query =
+        RowCursor::Run(db, sql, values, "cannot read the history");
 
     const auto bytesAt = [&query](int column, std::optional<std::string>& out) {
-        if (query.isNull(column)) {
+        if (query->IsNull(column))
             out.reset();
-            return;
-        }
-        const QByteArray bytes = query.value(column).toByteArray();
-        out.emplace(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        else
+            out = query->Bytes(column);
+    };
+    const auto numberAt = [&query](int column, std::optional<double>& out) {
+        if (query->IsNull(column))
+            out.reset();
+        else
+            out = query->Real(column);
     };
     HistoryRow out;
-    while (query.next()) {
-        out.timeMs = query.value(0).toLongLong();
-        out.run = query.value(1).toLongLong();
+    while (query->Next()) {
+        out.timeMs = query->Integer(0);
+        out.run = query->Integer(1);
         if (!all) {
-            out.item = query.value(2).toInt();
+            out.item = static_cast<int>(query->Integer(2));
             static const char* const kStatus[] = {"ok", "missing", "error"};
-            out.status = kStatus[std::clamp(query.value(3).toInt(), 0, 2)];
-            out.number = query.isNull(4) ? std::nullopt : std::optional(query.value(4).toDouble());
-            out.text = query.isNull(5) ? std::nullopt
-                                       : std::optional(query.value(5).toString().toStdString());
+            out.status = kStatus[std::clamp<qint64>(query->Integer(3), 0, 2)];
+            numberAt(4, out.number);
+            bytesAt(5, out.text);
             bytesAt(6, out.value);
             row(out);
             continue;
         }
-        out.shard = query.value(2).toInt();
-        out.shards = query.value(3).toInt();
-        out.item = query.value(4).toInt();
-        out.url = query.value(5).toString().toStdString();
-        out.status = query.value(6).toString().toStdString();
-        out.code = query.isNull(7) ? std::nullopt : std::optional(query.value(7).toInt());
-        out.reason = query.value(8).toString().toStdString();
+        out.shard = static_cast<int>(query->Integer(2));
+        out.shards = static_cast<int>(query->Integer(3));
+        out.item = static_cast<int>(query->Integer(4));
+        out.url = query->Bytes(5);
+        out.status = query->Bytes(6);
+        out.code =
+            query->IsNull(7) ? std::nullopt : std::optional(static_cast<int>(query->Integer(7)));
+        out.reason = query->Bytes(8);
         bytesAt(9, out.value);
-        out.text = query.isNull(10) ? std::nullopt
-                                    : std::optional(query.value(10).toString().toStdString());
-        out.number = query.isNull(11) ? std::nullopt : std::optional(query.value(11).toDouble());
+        bytesAt(10, out.text);
+        numberAt(11, out.number);
         row(out);
     }
 }

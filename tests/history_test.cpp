@@ -713,6 +713,59 @@ TEST_F(HistoryTest, ReportFollowsEachRunOfAWatch)
               "index.html item-0.html");
 }
 
+// A history damaged in the middle of what a reader needs: report and chart
+// fail with SQLite's reason instead of writing what came before the damage
+// as if it were all.
+TEST_F(HistoryTest, DamagedHistoryFailsTheReader)
+{
+    const QString db = Path("damaged.db");
+    const std::string mark = "damaged page here " + std::string(200, '#');
+    {
+        // Runs of several pages each; one row of a late run marks its page.
+        cli::HistoryWriter writer(db, std::nullopt);
+        for (int run = 0; run < 20; ++run) {
+            cli::HistoryRun stored{1'800'000'000'000 + run * 60'000, 0, 1, {}};
+            for (int item = 0; item < 50; ++item) {
+                cli::HistoryRow row;
+                row.item = item;
+                row.url = "http://127.0.0.1/price";
+                row.status = "ok";
+                row.value = run == 15 && item == 25 ? mark : std::string(200, 'v');
+                row.number = 100 + run;
+                stored.outcomes.push_back(row);
+            }
+            writer.Write(stored);
+        }
+    }
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const auto pageSize =
+            static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+        const qsizetype at = bytes.indexOf(QByteArray::fromStdString(mark));
+        ASSERT_GT(at, 0);
+        ASSERT_TRUE(file.seek(at / pageSize * pageSize));
+        file.write(QByteArray(64, '\xff')); // the page's header
+    }
+    user.Own(db);
+
+    const QStringList commands[] = {
+        {"report", db, "-o", "site"},
+        {"chart", db, "--item", "25", "-o", "chart.svg"},
+    };
+    for (const QStringList& command : commands) {
+        const Result result = Run(command);
+        EXPECT_EQ(result.status, 2) << command.first().toStdString() << ": " << result.err;
+        EXPECT_NE(result.err.find("damaged.db: cannot read the history: database disk image is "
+                                  "malformed"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_FALSE(QFile::exists(Path("site/index.html")));
+    EXPECT_FALSE(QFile::exists(Path("chart.svg")));
+}
+
 // Two shards writing into one PostgreSQL at once, the schema made by
 // whichever comes first: history merges their outcomes by time, then item;
 // chart and report read it.

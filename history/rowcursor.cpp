@@ -1,0 +1,143 @@
+#include "history/rowcursor.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace cli {
+namespace {
+
+[[noreturn]] void Raise(HistoryDb& db, const char* what, const QString& reason)
+{
+    throw HistoryError((db.Label() + ": " + what + ": " + reason).toStdString());
+}
+
+class QtCursor : public RowCursor
+{
+public:
+    QtCursor(HistoryDb& db, const QString& sql, const QVariantList& values, const char* what)
+        : m_db(db), m_query(db.Prepare(sql)), m_what(what)
+    {
+        for (const QVariant& value : values)
+            m_query.addBindValue(value);
+        db.Exec(m_query, what);
+    }
+
+    bool Next() override
+    {
+        if (m_query.next())
+            return true;
+        if (m_query.lastError().isValid())
+            Raise(m_db, m_what, m_query.lastError().text().simplified());
+        return false;
+    }
+    bool IsNull(int column) const override { return m_query.isNull(column); }
+    qint64 Integer(int column) const override { return m_query.value(column).toLongLong(); }
+    double Real(int column) const override { return m_query.value(column).toDouble(); }
+    std::string Bytes(int column) const override
+    {
+        const QByteArray bytes = m_query.value(column).toByteArray();
+        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+
+private:
+    HistoryDb& m_db;
+    QSqlQuery m_query;
+    const char* m_what;
+};
+
+// A statement of its own on the connection's SQLite handle; the connection
+// (and its busy timeout) stays Qt SQL's.
+class SqliteCursor : public RowCursor
+{
+public:
+    SqliteCursor(HistoryDb& db, sqlite3* handle, const QString& sql, const QVariantList& values,
+                 const char* what)
+        : m_db(db), m_handle(handle), m_what(what)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()),
+                               &m_statement, nullptr) != SQLITE_OK)
+            Fail();
+        int at = 1;
+        for (const QVariant& value : values) {
+            const int status = value.typeId() == QMetaType::QString
+                                   ? BindText(at, value.toString().toUtf8())
+                                   : sqlite3_bind_int64(m_statement, at, value.toLongLong());
+            if (status != SQLITE_OK)
+                Fail();
+            ++at;
+        }
+    }
+    ~SqliteCursor() override { sqlite3_finalize(m_statement); }
+    SqliteCursor(const SqliteCursor&) = delete;
+    SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+    bool Next() override
+    {
+        switch (sqlite3_step(m_statement)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            Fail();
+        }
+    }
+    bool IsNull(int column) const override
+    {
+        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    }
+    qint64 Integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+    double Real(int column) const override { return sqlite3_column_double(m_statement, column); }
+    std::string Bytes(int column) const override
+    {
+        // The bytes first, then their count, as SQLite asks.
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return std::string(bytes ? bytes : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+    }
+
+private:
+    int BindText(int at, const QByteArray& text)
+    {
+        return sqlite3_bind_text(m_statement, at, text.constData(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT);
+    }
+    [[noreturn]] void Fail() const
+    {
+        Raise(m_db, m_what, QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    }
+
+    HistoryDb& m_db;
+    sqlite3* m_handle;
+    const char* m_what;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The connection's own SQLite handle. Debian's Qt SQLite driver uses the
+// system's libsqlite3, the one linked here, so the handle is that library's.
+sqlite3* SqliteHandle(HistoryDb& db)
+{
+    if (db.IsPostgres())
+        return nullptr;
+    const QVariant handle = db.Connection().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.data());
+}
+
+} // namespace
+
+std::unique_ptr<RowCursor> RowCursor::Run(HistoryDb& db, const QString& sql,
+                                          const QVariantList& values, const char* what)
+{
+    if (sqlite3* handle = SqliteHandle(db))
+        return std::make_unique<SqliteCursor>(db, handle, sql, values, what);
+    return std::make_unique<QtCursor>(db, sql, values, what);
+}
+
+} // namespace cli
