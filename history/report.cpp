@@ -1,5 +1,6 @@
 #include "history/report.h"
 
+#include "framework/swapfile.h"
 #include "history/chartdata.h"
 #include "history/historyreader.h"
 #include "history/historysummary.h"
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -194,12 +194,10 @@ std::string Page(const std::string& title, const std::string& body)
            "</body></html>\n";
 }
 
-// Written aside and swapped with the old file, which is then removed: a
-// reader sees the old page or the new one, never half of one. No fsync: the
-// report is made again from the history at any time, and a thousand syncs per
-// run would cost seconds. Not renamed over the old file: ext4 then starts
-// writing the new one to the disk at once, and removing the old one waits for
-// the last run's write, which was most of a refresh's time.
+// Written aside and swapped in for the old file: a reader sees the old page
+// or the new one, never half of one. No flush to disk: the report is made
+// again from the history at any time, and a thousand flushes per run would
+// cost seconds.
 class Aside
 {
 public:
@@ -234,25 +232,13 @@ public:
             done += static_cast<std::size_t>(n);
         }
         const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            Fail();
-        Replace();
-    }
-
-private:
-    void Replace()
-    {
-        if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_path.c_str(), RENAME_EXCHANGE) == 0) {
-            m_done = true;
-            ::unlink(m_temp.c_str()); // now the old page
-            return;
-        }
-        // No old page yet, or a file system that cannot swap.
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
+        if (::close(fd) != 0 ||
+            (!framework::SwapIn(m_temp, m_path) && ::rename(m_temp.c_str(), m_path.c_str()) != 0))
             Fail();
         m_done = true;
     }
 
+private:
     [[noreturn]] void Fail() const
     {
         throw std::runtime_error(m_path + ": " + std::strerror(errno));

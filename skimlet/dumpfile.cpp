@@ -1,6 +1,7 @@
 #include "skimlet/dumpfile.h"
 
 #include "framework/exceptions.h"
+#include "framework/swapfile.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -48,23 +49,6 @@ bool IsDirectory(const std::string& fileName)
 {
     struct stat info = {};
     return ::lstat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Puts partName in place of an existing fileName and removes the old file.
-// ext4 flushes a file renamed over another one to disk (auto_da_alloc), which
-// cost 170 us a page; swapping the two names and unlinking the old file does
-// not, and a scratch file needs no such care. False when there is nothing to
-// swap with, or the file system cannot: the caller renames.
-bool SwapIn(const std::string& partName, const std::string& fileName)
-{
-    if (::renameat2(AT_FDCWD, partName.c_str(), AT_FDCWD, fileName.c_str(), RENAME_EXCHANGE) != 0)
-        return false;
-    if (::unlink(partName.c_str()) == 0 || errno != EISDIR)
-        return true; // a link or any other file is gone, as a rename would replace it
-    // A directory took fileName since the check at the start: it goes back.
-    const int error = errno;
-    ::renameat2(AT_FDCWD, partName.c_str(), AT_FDCWD, fileName.c_str(), RENAME_EXCHANGE);
-    RaiseIOError("create", fileName, error);
 }
 
 } // namespace
@@ -116,7 +100,7 @@ void DumpFile::Close()
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         RaiseIOError("close", m_fileName, errno);
-    if (!SwapIn(m_partName, m_fileName) &&
+    if (!framework::SwapIn(m_partName, m_fileName) &&
         ::rename(m_partName.c_str(), m_fileName.c_str()) != 0) // fails on a directory
         RaiseIOError("create", m_fileName, errno);
     m_partName.clear();
