@@ -61,6 +61,10 @@ public:
     // queries, not transactions or tables); raises HistoryError.
     QSqlQuery Run(const QString& sql, const char* what);
 
+    // Raises HistoryError: "LABEL: what: error", or a reason of its own when
+    // the driver gave none.
+    [[noreturn]] void Fail(const QString& what, const QString& error) const;
+
     // One transaction: Begin, then Commit, or Rollback on any failure.
     void Begin();
     void Commit();
@@ -71,7 +75,6 @@ private:
     int ReadVersion();
     void Migrate();
     void CheckWritable();
-    [[noreturn]] void Fail(const QString& what, const QString& error) const;
 
     QString m_connectionName;
     QString m_label;

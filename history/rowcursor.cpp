@@ -10,11 +10,6 @@
 namespace cli {
 namespace {
 
-[[noreturn]] void Raise(HistoryDb& db, const char* what, const QString& reason)
-{
-    throw HistoryError((db.Label() + ": " + what + ": " + reason).toStdString());
-}
-
 class QtCursor : public RowCursor
 {
 public:
@@ -31,7 +26,7 @@ public:
         if (m_query.next())
             return true;
         if (m_query.lastError().isValid())
-            Raise(m_db, m_what, m_query.lastError().text().simplified());
+            m_db.Fail(m_what, m_query.lastError().text().simplified());
         return false;
     }
     bool IsNull(int column) const override { return m_query.isNull(column); }
@@ -109,7 +104,7 @@ private:
     }
     [[noreturn]] void Fail() const
     {
-        Raise(m_db, m_what, QString::fromUtf8(sqlite3_errmsg(m_handle)));
+        m_db.Fail(m_what, QString::fromUtf8(sqlite3_errmsg(m_handle)));
     }
 
     HistoryDb& m_db;
@@ -122,8 +117,6 @@ private:
 // system's libsqlite3, the one linked here, so the handle is that library's.
 sqlite3* SqliteHandle(HistoryDb& db)
 {
-    if (db.IsPostgres())
-        return nullptr;
     const QVariant handle = db.Connection().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
