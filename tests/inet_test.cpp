@@ -733,21 +733,34 @@ TEST_F(TimeoutTest, ABodyThatStopsEndsWithAShortReadThenAFailure)
 
 TEST_F(TimeoutTest, ASlowButSteadyServerIsNotCutOff)
 {
-    // A byte every 100 ms for 2.5 s: slow, but never a second without data.
-    const std::string body = BinaryBody(25);
+    // libcurl takes the speed once per second of the monotonic clock and keeps
+    // it until the next, so it may count a silence up to a second too long; a
+    // 1 s stall would cut this transfer off. The request starts just before a
+    // second turns and the answer comes just after it, the worst moment.
+    constexpr std::chrono::seconds stall{3};
+    inet::SetTimeoutsForTesting({std::chrono::seconds(1), stall});
+    // A byte every 100 ms for 4 s: longer than the stall, never a second without data.
+    const std::string body = BinaryBody(40);
     HttpServer server([&](const HttpRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         HttpResponse r = RespondWith(200, body);
         r.pieceSize = 1;
         r.pieceDelay = std::chrono::milliseconds(100);
         return r;
     });
     const Handle session = OpenSession();
+    const auto lead = std::chrono::milliseconds(30);
+    const auto second =
+        std::chrono::ceil<std::chrono::seconds>(Clock::now().time_since_epoch() + lead);
+    std::this_thread::sleep_until(Clock::time_point(second - lead));
+    const auto start = Clock::now();
     const Handle request = OpenUrl(session, server.url("/"));
     ASSERT_TRUE(request);
     const Transcript t = ReadAll(request);
     EXPECT_FALSE(t.failed);
-    EXPECT_EQ(t.sizes, (std::vector<DWORD>{25, 0}));
+    EXPECT_EQ(t.sizes, (std::vector<DWORD>{40, 0}));
     EXPECT_EQ(t.body, body);
+    EXPECT_GT(Clock::now() - start, stall);
 }
 
 } // namespace
