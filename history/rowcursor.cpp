@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 namespace cli {
 namespace {
 
@@ -54,26 +56,26 @@ public:
         : m_db(db), m_handle(handle), m_what(what)
     {
         const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(handle, text.constData(), static_cast<int>(text.size()),
-                               &m_statement, nullptr) != SQLITE_OK)
+        sqlite3_stmt* statement = nullptr;
+        const int prepared = sqlite3_prepare_v2(handle, text.constData(),
+                                                static_cast<int>(text.size()), &statement, nullptr);
+        m_statement.reset(statement);
+        if (prepared != SQLITE_OK)
             Fail();
         int at = 1;
         for (const QVariant& value : values) {
             const int status = value.typeId() == QMetaType::QString
                                    ? BindText(at, value.toString().toUtf8())
-                                   : sqlite3_bind_int64(m_statement, at, value.toLongLong());
+                                   : sqlite3_bind_int64(Statement(), at, value.toLongLong());
             if (status != SQLITE_OK)
                 Fail();
             ++at;
         }
     }
-    ~SqliteCursor() override { sqlite3_finalize(m_statement); }
-    SqliteCursor(const SqliteCursor&) = delete;
-    SqliteCursor& operator=(const SqliteCursor&) = delete;
 
     bool Next() override
     {
-        switch (sqlite3_step(m_statement)) {
+        switch (sqlite3_step(Statement())) {
         case SQLITE_ROW:
             return true;
         case SQLITE_DONE:
@@ -84,22 +86,28 @@ public:
     }
     bool IsNull(int column) const override
     {
-        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+        return sqlite3_column_type(Statement(), column) == SQLITE_NULL;
     }
-    qint64 Integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
-    double Real(int column) const override { return sqlite3_column_double(m_statement, column); }
+    qint64 Integer(int column) const override { return sqlite3_column_int64(Statement(), column); }
+    double Real(int column) const override { return sqlite3_column_double(Statement(), column); }
     std::string Bytes(int column) const override
     {
         // The bytes first, then their count, as SQLite asks.
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(Statement(), column));
         return std::string(bytes ? bytes : "",
-                           static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+                           static_cast<std::size_t>(sqlite3_column_bytes(Statement(), column)));
     }
 
 private:
+    struct Finalize
+    {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+
+    sqlite3_stmt* Statement() const { return m_statement.get(); }
     int BindText(int at, const QByteArray& text)
     {
-        return sqlite3_bind_text(m_statement, at, text.constData(), static_cast<int>(text.size()),
+        return sqlite3_bind_text(Statement(), at, text.constData(), static_cast<int>(text.size()),
                                  SQLITE_TRANSIENT);
     }
     [[noreturn]] void Fail() const
@@ -110,7 +118,8 @@ private:
     HistoryDb& m_db;
     sqlite3* m_handle;
     const char* m_what;
-    sqlite3_stmt* m_statement = nullptr;
+    // Finalized also when the constructor fails.
+    std::unique_ptr<sqlite3_stmt, Finalize> m_statement;
 };
 
 // The connection's own SQLite handle. Debian's Qt SQLite driver uses the
