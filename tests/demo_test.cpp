@@ -193,6 +193,8 @@ private slots:
     void designScalesToTheScreen_data();
     void designScalesToTheScreen();
     void designWrittenAndReadAgainIsTheSame();
+    void designWithSizesAtIntsEndIsRead();
+    void designValueThatASetterRefusesIsAReadError_data();
     void designValueThatASetterRefusesIsAReadError();
 
     void runFillsTheValueColumn_data();
@@ -548,19 +550,61 @@ void DemoTest::designWrittenAndReadAgainIsTheSame()
     QCOMPARE(framework::WriteComponent(&again), written);
 }
 
-void DemoTest::designValueThatASetterRefusesIsAReadError()
+// A cell and its line together once went past int's range (UBSan's finding).
+void DemoTest::designWithSizesAtIntsEndIsRead()
 {
     TForm form(nullptr);
-    const QJsonObject design = framework::ParseDesign(R"({"class": "TForm", "components": [
-        {"class": "TStringGrid", "name": "G", "properties": {"ColCount": 2, "ColWidths": [1, 2, 3]}}]})");
+    framework::ReadComponent(framework::ParseDesign(R"({"class": "TForm", "components": [
+        {"class": "TStringGrid", "name": "G", "properties": {"DefaultColWidth": 2147483647,
+         "DefaultRowHeight": 2147483647, "GridLineWidth": 2147483647}}]})"),
+                             &form, {&TStringGrid::staticMetaObject});
+    const auto* grid = qobject_cast<TStringGrid*>(form.FindComponent("G"));
+    QCOMPARE(grid->ColWidths(0), 2147483647);
+    QCOMPARE(grid->DefaultRowHeight(), 2147483647);
+}
+
+void DemoTest::designValueThatASetterRefusesIsAReadError_data()
+{
+    QTest::addColumn<QString>("properties");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("widths") << R"("ColCount": 2, "ColWidths": [1, 2, 3])"
+                            << "G.ColWidths"
+                            << "more widths than columns";
+    // A count out of range once ended the program or took all memory.
+    QTest::newRow("negative columns") << R"("ColCount": -4)"
+                                      << "G.ColCount"
+                                      << "ColCount must be from 0 to 1000";
+    QTest::newRow("negative rows") << R"("RowCount": -1)"
+                                   << "G.RowCount"
+                                   << "RowCount must be from 0 to 1000";
+    QTest::newRow("too many columns") << R"("ColCount": 100000000)"
+                                      << "G.ColCount"
+                                      << "ColCount must be from 0 to 1000";
+    QTest::newRow("too many rows") << R"("RowCount": 1001)"
+                                   << "G.RowCount"
+                                   << "RowCount must be from 0 to 1000";
+}
+
+void DemoTest::designValueThatASetterRefusesIsAReadError()
+{
+    QFETCH(QString, properties);
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    TForm form(nullptr);
+    const QJsonObject design =
+        framework::ParseDesign(QStringLiteral(R"({"class": "TForm", "components": [
+        {"class": "TStringGrid", "name": "G", "properties": {%1}}]})")
+                                   .arg(properties)
+                                   .toUtf8());
     try {
         framework::ReadComponent(design, &form, {&TStringGrid::staticMetaObject});
         QFAIL("read");
     } catch (const EReadError& error) {
         // The place, then the setter's own message.
         const std::string message = error.Message();
-        QVERIFY2(message.starts_with("G.ColWidths: ") &&
-                     message.ends_with("more widths than columns"),
+        QVERIFY2(message.starts_with(place.toStdString() + ": ") &&
+                     message.ends_with(reason.toStdString()),
                  message.c_str());
     }
 }

@@ -5,13 +5,35 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+
 namespace {
 
 constexpr std::int32_t kDefaultCount = 5;
+// Every cell has an item of its own: a count past this would take the
+// memory of a grid of a million cells and more.
+constexpr std::int32_t kMaxCount = 1000;
 
 QTableWidget* Table(const TControl* control)
 {
     return static_cast<QTableWidget*>(control->Widget());
+}
+
+void CheckCount(const char* property, std::int32_t count)
+{
+    if (count < 0 || count > kMaxCount)
+        throw EInvalidOperation(std::string(property) + " must be from 0 to " +
+                                std::to_string(kMaxCount));
+}
+
+// A Qt section holds its cell and the line after it; a sum past int's range
+// stops at its end.
+int SectionSize(std::int32_t cell, std::int32_t line)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{cell} + line, INT_MIN, INT_MAX));
 }
 
 Qt::ScrollBarPolicy Policy(bool shown)
@@ -84,6 +106,7 @@ std::int32_t TStringGrid::ColCount() const
 
 void TStringGrid::SetColCount(std::int32_t count)
 {
+    CheckCount("ColCount", count);
     Table(this)->setColumnCount(count);
     m_colWidths.resize(static_cast<std::size_t>(count), m_defaultColWidth);
     UpdateSizes();
@@ -97,6 +120,7 @@ std::int32_t TStringGrid::RowCount() const
 
 void TStringGrid::SetRowCount(std::int32_t count)
 {
+    CheckCount("RowCount", count);
     Table(this)->setRowCount(count);
     UpdateSizes();
     UpdateCells();
@@ -194,15 +218,16 @@ void TStringGrid::ChangeScale(std::int32_t m, std::int32_t d)
     UpdateSizes();
 }
 
-// A Qt section holds its cell and the line after it.
 void TStringGrid::UpdateSizes()
 {
     QTableWidget* table = Table(this);
     for (int col = 0; col < table->columnCount(); ++col)
-        table->setColumnWidth(col, m_colWidths[static_cast<std::size_t>(col)] + m_gridLineWidth);
-    table->verticalHeader()->setDefaultSectionSize(m_defaultRowHeight + m_gridLineWidth);
+        table->setColumnWidth(
+            col, SectionSize(m_colWidths[static_cast<std::size_t>(col)], m_gridLineWidth));
+    const int rowHeight = SectionSize(m_defaultRowHeight, m_gridLineWidth);
+    table->verticalHeader()->setDefaultSectionSize(rowHeight);
     for (int row = 0; row < table->rowCount(); ++row)
-        table->setRowHeight(row, m_defaultRowHeight + m_gridLineWidth);
+        table->setRowHeight(row, rowHeight);
 }
 
 void TStringGrid::UpdateCells()
